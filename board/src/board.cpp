@@ -1,0 +1,1 @@
+// The NUCLEO-L152RE board.

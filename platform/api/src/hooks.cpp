@@ -1,0 +1,1 @@
+// mbed-style driver API.

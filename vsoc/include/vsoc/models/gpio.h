@@ -1,0 +1,42 @@
+// A GPIO port: mode, output type, speed, pulls, alternate-function routing
+// and the data registers. Peripheral models and board devices ask it how a
+// pin is configured before they drive or sample it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "regs/stm32l152re.h"
+#include "vsoc/peripheral.h"
+
+namespace vsoc {
+
+class Gpio : public Peripheral {
+ public:
+  // `port` 0 for A, 1 for B: picks the reset values.
+  explicit Gpio(int port);
+
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
+
+  uint32_t mode(int pin) const { return (moder_ >> (2 * pin)) & 3u; }
+  bool open_drain(int pin) const { return (otyper_ >> pin) & 1u; }
+  uint32_t pull(int pin) const { return (pupdr_ >> (2 * pin)) & 3u; }
+  uint32_t alternate(int pin) const {
+    return pin < 8 ? (afrl_ >> (4 * pin)) & 0xFu : (afrh_ >> (4 * (pin - 8))) & 0xFu;
+  }
+  // True when the pin is in alternate-function mode with function `af`.
+  bool routes(int pin, uint32_t af) const {
+    return mode(pin) == stm32::gpio::kModeAlternate && alternate(pin) == af;
+  }
+  bool analog(int pin) const { return mode(pin) == stm32::gpio::kModeAnalog; }
+
+  // Level applied to the pin from outside (read back through IDR in input mode).
+  void set_input(int pin, bool high);
+
+ private:
+  uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0, afrl_ = 0, afrh_ = 0;
+  uint32_t inputs_ = 0;
+};
+
+}  // namespace vsoc

@@ -1,0 +1,78 @@
+// Reset and clock control: oscillators (MSI, HSI, HSE), the PLL, the system
+// clock switch, bus prescalers and peripheral clock enables.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vsoc/event_queue.h"
+#include "vsoc/peripheral.h"
+#include "vsoc/soc.h"
+
+namespace vsoc {
+
+class FlashInterface;
+class Pwr;
+
+class Rcc : public Peripheral {
+ public:
+  static constexpr uint32_t kMsiHz = 2'097'152;  // MSI range 5, the reset clock
+  static constexpr uint32_t kHsiHz = 16'000'000;
+  static constexpr uint32_t kHseHz = 8'000'000;  // from the on-board debugger
+  static constexpr Ns kHsiStartup = 4 * kUs;
+  static constexpr Ns kHseStartup = 64 * kUs;
+  static constexpr Ns kPllLock = 100 * kUs;
+  static constexpr uint32_t kSwitchCycles = 2;
+
+  Rcc(Soc& soc, const FlashInterface& flash, const Pwr& pwr);
+
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
+
+  // Fault: no clock on the HSE input, HSERDY never rises.
+  void set_hse_present(bool present) { hse_present_ = present; }
+
+  uint32_t sysclk_hz() const;
+  uint32_t hclk_hz() const;
+  uint32_t pclk1_hz() const;
+  uint32_t pclk2_hz() const;
+  // Clock of the timers on APB1: PCLK1, doubled when the APB1 prescaler is not 1.
+  uint32_t apb1_timer_hz() const;
+  bool hsi_ready() const { return (cr_ & stm32::rcc::cr::HSIRDY) != 0; }
+
+  // Clock gates for Soc::map.
+  ClockGate ahb_gate(uint32_t bit) const { return {&ahbenr_, bit}; }
+  ClockGate apb1_gate(uint32_t bit) const { return {&apb1enr_, bit}; }
+  ClockGate apb2_gate(uint32_t bit) const { return {&apb2enr_, bit}; }
+
+  // Called after SYSCLK or a bus prescaler changes.
+  void on_clock_change(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
+
+ private:
+  uint32_t source_hz(uint32_t src) const;
+  uint32_t pll_hz() const;
+  bool source_ready(uint32_t src) const;
+  void write_cr(uint32_t value);
+  void write_cfgr(uint32_t value);
+  void complete_switch();
+  void clocks_changed();
+
+  Soc& soc_;
+  const FlashInterface& flash_;
+  const Pwr& pwr_;
+  bool hse_present_ = true;
+  uint32_t cr_ = stm32::rcc::cr::kReset;
+  uint32_t icscr_ = 0x0000'B000;
+  uint32_t cfgr_ = 0;
+  uint32_t cir_ = 0;
+  uint32_t ahbrstr_ = 0, apb2rstr_ = 0, apb1rstr_ = 0;
+  uint32_t ahbenr_ = 0x0000'8000;  // FLITFEN
+  uint32_t apb2enr_ = 0, apb1enr_ = 0;
+  uint32_t csr_ = 0x0C00'0000;
+  uint32_t pending_sw_ = 0;
+  Event hsi_ready_, hse_ready_, pll_ready_, switch_done_;
+  std::vector<std::function<void()>> listeners_;
+};
+
+}  // namespace vsoc

@@ -1,0 +1,54 @@
+// Nested vectored interrupt controller: enable, pending and active state and
+// priorities for the device IRQs (ISER/ICER/ISPR/ICPR/IABR/IPR).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "regs/stm32l152re.h"
+#include "vsoc/peripheral.h"
+
+namespace vsoc {
+
+class Nvic : public Peripheral {
+ public:
+  static constexpr int kIrqs = stm32::irqn::kCount;
+  static constexpr uint32_t kBase = stm32::kNvicIser;  // block covers 0xE000E100..0xE000E4FF
+
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
+
+  // Peripheral side: the level of an interrupt line. A line that is asserted
+  // sets its IRQ pending; while the IRQ is active, an asserted line pends it
+  // again when the handler returns.
+  void set_line(int irq, bool asserted);
+
+  bool enabled(int irq) const { return word_bit(enable_, irq); }
+  bool pending(int irq) const { return word_bit(pending_, irq); }
+  bool active(int irq) const { return word_bit(active_, irq); }
+  uint8_t priority(int irq) const { return priority_[irq]; }
+
+  // The enabled pending IRQ of best priority (lowest value, then lowest
+  // number) whose priority beats `running_priority`, or -1.
+  int next_to_take(int running_priority) const;
+  // True when some enabled IRQ is pending (cheap check before next_to_take).
+  bool any_ready() const;
+
+  void activate(int irq);    // exception entry: pending -> active
+  void deactivate(int irq);  // exception return
+
+ private:
+  using Bits = std::array<uint32_t, (kIrqs + 31) / 32>;
+  static bool word_bit(const Bits& b, int n) { return (b[n / 32] >> (n % 32)) & 1u; }
+  static void set_bit(Bits& b, int n, bool v) {
+    if (v)
+      b[n / 32] |= 1u << (n % 32);
+    else
+      b[n / 32] &= ~(1u << (n % 32));
+  }
+
+  Bits enable_{}, pending_{}, active_{}, line_{};
+  std::array<uint8_t, kIrqs> priority_{};
+};
+
+}  // namespace vsoc

@@ -1,0 +1,172 @@
+#include "vsoc/soc.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "regs/stm32l152re.h"
+
+namespace vsoc {
+
+namespace {
+uint64_t cycle_q_for(uint32_t hz) {
+  return (uint64_t{kS} << 32) / hz;
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+}  // namespace
+
+Soc::Soc(uint32_t cpu_hz)
+    : stop_(events_, [this] {
+        halted_ = true;
+        throw Stopped{};
+      }) {
+  set_cpu_hz(cpu_hz);
+  nvic_page_ = Page{&nvic_, Nvic::kBase, {}};
+}
+
+void Soc::set_cpu_hz(uint32_t hz) {
+  cpu_hz_ = hz;
+  cycle_q_ = cycle_q_for(hz);
+}
+
+void Soc::map(uint32_t base, uint32_t size, Peripheral& p, ClockGate gate) {
+  if (base < stm32::kPeriphBase || (base & ((1u << kPageShift) - 1)) != 0 || size == 0 ||
+      base - stm32::kPeriphBase + size > (kPeriphPages << kPageShift))
+    throw std::invalid_argument("cannot map a peripheral at " + hex(base));
+  for (uint32_t a = base; a < base + size; a += 1u << kPageShift)
+    periph_[(a - stm32::kPeriphBase) >> kPageShift] = Page{&p, base, gate};
+}
+
+const Soc::Page& Soc::page(uint32_t addr) const {
+  const uint32_t off = addr - stm32::kPeriphBase;
+  if (off < (kPeriphPages << kPageShift)) return periph_[off >> kPageShift];
+  if (addr >= stm32::kNvicIser && addr < stm32::kNvicIser + 0x400) return nvic_page_;
+  return unmapped_;
+}
+
+void Soc::advance(uint64_t cost_q) {
+  uint64_t target_q = cpu_q_ + cost_q;
+  for (;;) {
+    const Ns t = events_.next_time();
+    if (t == kNever || t > (target_q >> 32)) break;
+    const uint64_t tq = t << 32;
+    if (tq > cpu_q_) cpu_q_ = tq;
+    now_ = t;
+    events_.fire_next();
+    if (!primask_ && nvic_.any_ready()) {
+      const uint64_t before = cpu_q_;
+      take_interrupts();
+      target_q += cpu_q_ - before;
+    }
+  }
+  cpu_q_ = std::max(cpu_q_, target_q);
+  sync_now();
+}
+
+void Soc::take_interrupts() {
+  for (;;) {
+    if (primask_ || halted_) return;
+    const int irq = nvic_.next_to_take(running_priority_);
+    if (irq < 0) return;
+    const int preempted = running_priority_;
+    nvic_.activate(irq);
+    running_priority_ = nvic_.priority(irq);
+    ++interrupts_;
+    advance(uint64_t{kExceptionEntryCycles} * cycle_q_);
+    if (handler_) handler_(irq);
+    advance(uint64_t{kExceptionReturnCycles} * cycle_q_);
+    nvic_.deactivate(irq);
+    running_priority_ = preempted;
+  }
+}
+
+uint32_t Soc::cpu_read(uint32_t addr) {
+  if (halted_) return 0;
+  advance(uint64_t{kAccessCycles} * cycle_q_);
+  ++accesses_;
+  const Page& pg = page(addr);
+  if (pg.p == nullptr) throw Fault("bus fault: read of unmapped address " + hex(addr));
+  if (!pg.gate.open()) return 0;
+  const uint32_t v = pg.p->read(addr - pg.base);
+  if (!primask_ && nvic_.any_ready()) take_interrupts();
+  return v;
+}
+
+void Soc::cpu_write(uint32_t addr, uint32_t value) {
+  if (halted_) return;
+  advance(uint64_t{kAccessCycles} * cycle_q_);
+  ++accesses_;
+  const Page& pg = page(addr);
+  if (pg.p == nullptr) throw Fault("bus fault: write of unmapped address " + hex(addr));
+  if (pg.gate.open()) pg.p->write(addr - pg.base, value);
+  if (!primask_ && nvic_.any_ready()) take_interrupts();
+}
+
+bool Soc::cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls) {
+  const bool forever = max_polls == 0xFFFF'FFFFu;
+  const uint64_t poll_q = uint64_t{kPollCycles} * cycle_q_;
+  uint64_t polls = 0;
+  while (forever || polls < max_polls) {
+    if (halted_) return false;
+    advance(poll_q);
+    ++polls;
+    ++accesses_;
+    const Page& pg = page(addr);
+    if (pg.p == nullptr) throw Fault("bus fault: read of unmapped address " + hex(addr));
+    const uint32_t v = pg.gate.open() ? pg.p->read(addr - pg.base) : 0;
+    if (!primask_ && nvic_.any_ready()) {
+      take_interrupts();
+      continue;  // the handler may have changed what we poll
+    }
+    if ((v & mask) == expect) return true;
+    // Nothing changes before the next event: skip the polls that end before it.
+    const Ns next = events_.next_time();
+    const uint64_t left = forever ? UINT64_MAX : max_polls - polls;
+    if (next == kNever) {
+      if (forever)
+        throw Fault("firmware hangs: endless wait on " + hex(addr) + " with nothing pending");
+      cpu_q_ += left * poll_q;
+      sync_now();
+      return false;
+    }
+    const uint64_t next_q = next << 32;
+    if (next_q > cpu_q_) {
+      const uint64_t skip = std::min(left, (next_q - cpu_q_ - 1) / poll_q);
+      cpu_q_ += skip * poll_q;
+      polls += skip;
+      sync_now();
+    }
+  }
+  return false;
+}
+
+void Soc::cpu_spend(uint64_t cycles) {
+  if (halted_) return;
+  advance(cycles * cycle_q_);
+  if (!primask_ && nvic_.any_ready()) take_interrupts();
+}
+
+bool Soc::irq_save() {
+  const bool was_enabled = !primask_;
+  if (!halted_) advance(uint64_t{1} * cycle_q_);
+  primask_ = true;
+  return was_enabled;
+}
+
+void Soc::irq_restore(bool was_enabled) {
+  if (!was_enabled) return;
+  primask_ = false;
+  if (halted_) return;
+  advance(uint64_t{1} * cycle_q_);
+  if (nvic_.any_ready()) take_interrupts();
+}
+
+void Soc::set_irq_line(int irq, bool asserted) {
+  nvic_.set_line(irq, asserted);
+}
+
+}  // namespace vsoc
