@@ -1,1 +1,6 @@
-// mbed-style driver API.
+#include "mbed/hooks.h"
+
+extern "C" {
+__attribute__((weak)) void mbed_sdk_init(void) {}
+__attribute__((weak)) void mbed_main(void) {}
+}
