@@ -34,4 +34,25 @@ class Observer {
   virtual void console(Ns /*t*/, Ns /*end_ns*/, std::string_view /*line*/) {}
 };
 
+// Passes every observation on to several observers, in the order added.
+class ObserverList : public Observer {
+ public:
+  void add(Observer* o) { list_.push_back(o); }
+  void i2c(const I2cTransaction& tr) override {
+    for (auto* o : list_) o->i2c(tr);
+  }
+  void dac(Ns t, uint16_t code, uint64_t microvolts) override {
+    for (auto* o : list_) o->dac(t, code, microvolts);
+  }
+  void pwm(Ns t, Ns high_ns, Ns period_ns) override {
+    for (auto* o : list_) o->pwm(t, high_ns, period_ns);
+  }
+  void console(Ns t, Ns end_ns, std::string_view line) override {
+    for (auto* o : list_) o->console(t, end_ns, line);
+  }
+
+ private:
+  std::vector<Observer*> list_;
+};
+
 }  // namespace board

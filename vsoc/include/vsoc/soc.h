@@ -86,6 +86,7 @@ class Soc {
   void stop_at(Ns at) { stop_.schedule(at); }
   // After a stop the chip is powered off: accesses read 0, writes vanish.
   bool halted() const { return halted_; }
+  void halt() { halted_ = true; }
 
   uint64_t accesses() const { return accesses_; }
   uint64_t interrupts_taken() const { return interrupts_; }

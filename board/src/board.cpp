@@ -1,1 +1,0 @@
-// The NUCLEO-L152RE board.

@@ -1,0 +1,254 @@
+// The firmware on the virtual board, each scenario from a fresh reset.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim_run.h"
+
+namespace corvane::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kS = 1'000'000'000;
+constexpr int64_t kReportPeriod = 1'100 * kMs;
+constexpr int64_t kTickPeriod = 100 * kMs;
+constexpr int64_t kPwmPeriod = 20 * kMs;
+// A report may be late by the DAC frame in progress when the flag rises.
+constexpr int64_t kFrameSlack = 400'000;
+
+constexpr uint16_t kTable[32] = {2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939,
+                                 3750, 3495, 3185, 2831, 2447, 2047, 1647, 1263, 909,  599,  344,
+                                 155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
+
+int64_t t_of(const json& e) { return e.at("t_ns").get<int64_t>(); }
+
+const SimRun& default_run() {
+  static const SimRun run = run_sim({"--time", "3s"});
+  return run;
+}
+
+// When main armed the tick: the first DAC frame starts right after it.
+int64_t main_start(const SimRun& r) { return t_of(r.of_kind("i2c").at(0)); }
+
+std::string report(int mv) { return "The analog input is :" + std::to_string(mv) + "mv\r\n"; }
+
+// Reports come every 1.1 s after main starts, each late by at most `late_max`.
+void expect_report_times(const SimRun& r, int64_t late_min, int64_t late_max) {
+  const auto lines = r.of_kind("console");
+  const int64_t t0 = main_start(r);
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const int64_t late = t_of(lines[k]) - (t0 + static_cast<int64_t>(k + 1) * kReportPeriod);
+    EXPECT_GE(late, late_min) << "report " << k + 1;
+    EXPECT_LE(late, late_max) << "report " << k + 1;
+  }
+}
+
+TEST(Firmware, PrintsTwoReportsIn3sOnePointOneSecondApart) {
+  const SimRun& r = default_run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, report(1650) + report(1650));
+  const auto lines = r.of_kind("console");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].at("text"), report(1650));
+  expect_report_times(r, 0, kFrameSlack);
+  // 28 characters at 9600 baud: the last stop bit ends 28 frame times after the first start bit.
+  const int64_t line_time = lines[0].at("end_ns").get<int64_t>() - t_of(lines[0]);
+  EXPECT_NEAR(static_cast<double>(line_time), 28 * 1'041'667.0, 2'000.0);
+}
+
+TEST(Firmware, StreamsTheTableAsStoredInOrderAndWraps) {
+  const auto frames = default_run().of_kind("i2c");
+  ASSERT_GT(frames.size(), 100u);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    const auto& f = frames[n];
+    const uint16_t code = kTable[n % 32];
+    ASSERT_EQ(f.at("addr"), 0x60) << "frame " << n;
+    ASSERT_EQ(f.at("rw"), "w");
+    ASSERT_TRUE(f.at("ack").get<bool>());
+    ASSERT_EQ(f.at("data"), json::array({code >> 8, code & 0xFF})) << "frame " << n;
+  }
+  EXPECT_EQ(frames[0].at("data"), json::array({0x07, 0xFF}));
+  EXPECT_EQ(frames[31].at("data"), json::array({0x06, 0x6F}));
+  EXPECT_EQ(frames[32].at("data"), json::array({0x07, 0xFF}));
+
+  const auto dac = default_run().of_kind("dac");
+  ASSERT_EQ(dac.size(), frames.size());
+  EXPECT_EQ(dac[0].at("code"), 2047);
+  EXPECT_DOUBLE_EQ(dac[0].at("volts").get<double>(), 1.649194);  // 3.3 V x 2047 / 4096
+}
+
+TEST(Firmware, DacRateIsSetByTheBusAndHoldsDuringEachReport) {
+  const SimRun& r = default_run();
+  const auto dac = r.of_kind("dac");
+  ASSERT_GT(dac.size(), 2u);
+  const double span = static_cast<double>(t_of(dac.back()) - t_of(dac.front())) / kS;
+  const double rate = static_cast<double>(dac.size() - 1) / span;
+  EXPECT_GE(rate, 3'300.0);
+  EXPECT_LE(rate, 3'600.0);
+  EXPECT_GE(rate / 32, 105.0);
+  EXPECT_LE(rate / 32, 110.0);
+
+  for (const auto& line : r.of_kind("console")) {
+    const int64_t t = t_of(line);
+    const auto after = std::find_if(dac.begin(), dac.end(), [&](const json& e) { return t_of(e) > t; });
+    ASSERT_TRUE(after != dac.begin() && after != dac.end());
+    const int64_t hold = t_of(*after) - t_of(*(after - 1));
+    EXPECT_GE(hold, 25 * kMs);
+    EXPECT_LE(hold, 28 * kMs);
+  }
+}
+
+TEST(Firmware, PwmFollowsTheTableOnePeriodAfterEachTick) {
+  const SimRun& r = default_run();
+  const auto pwm = r.of_kind("pwm");
+  ASSERT_GE(pwm.size(), 29u);
+  EXPECT_EQ(pwm[0].at("high_ns"), 0);  // low until the first duty
+  const int64_t t0 = main_start(r);
+  for (size_t n = 1; n < pwm.size(); ++n) {
+    const uint16_t code = kTable[(n - 1) % 32];
+    EXPECT_EQ(pwm[n].at("high_ns").get<int64_t>(), (625 * code / 128) * 1000) << "tick " << n;
+    EXPECT_EQ(pwm[n].at("period_ns"), kPwmPeriod);
+    // Periods are never restarted: every change lands on the 20 ms grid.
+    EXPECT_EQ((t_of(pwm[n]) - t_of(pwm[0])) % kPwmPeriod, 0) << "tick " << n;
+    // The new high time starts with the first period after the tick.
+    const int64_t tick = t0 + static_cast<int64_t>(n) * kTickPeriod;
+    EXPECT_GT(t_of(pwm[n]), tick - kFrameSlack) << "tick " << n;
+    EXPECT_LE(t_of(pwm[n]), tick + kPwmPeriod) << "tick " << n;
+  }
+}
+
+TEST(Firmware, PwmSweepReachesZeroAndNearlyFullAndWraps) {
+  const SimRun r = run_sim({"--time", "3.5s", "--event-kinds", "pwm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto pwm = r.of_kind("pwm");
+  ASSERT_GE(pwm.size(), 34u);
+  EXPECT_EQ(pwm[1 + 8].at("high_ns"), 19'995'000);  // entry 8: 5 us short of the period
+  EXPECT_EQ(pwm[1 + 24].at("high_ns"), 0);          // entry 24: low for the whole 100 ms
+  EXPECT_EQ(pwm[1 + 23].at("high_ns"), 185'000);    // entry 23, code 38
+  EXPECT_EQ(pwm[1 + 32].at("high_ns"), 9'995'000);  // back to entry 0
+}
+
+TEST(Firmware, AbsentDacFailsEveryFrameAndReportsGoOn) {
+  const SimRun r = run_sim({"--time", "3s", "--no-dac"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, report(1650) + report(1650));
+  const auto frames = r.of_kind("i2c");
+  ASSERT_GT(frames.size(), 100u);
+  for (const auto& f : frames) {
+    ASSERT_FALSE(f.at("ack").get<bool>());
+    ASSERT_TRUE(f.at("data").empty());
+  }
+  EXPECT_TRUE(r.of_kind("dac").empty());
+  expect_report_times(r, 0, kFrameSlack);
+}
+
+TEST(Firmware, StuckAdcReportsZeroAfterItsTimeOut) {
+  const SimRun r = run_sim({"--time", "3s", "--adc-stuck"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, report(0) + report(0));
+  EXPECT_EQ(r.of_kind("console").at(0).at("text").get<std::string>().size(), 26u);
+  expect_report_times(r, 10 * kMs, 11 * kMs + kFrameSlack);
+}
+
+TEST(Firmware, WithoutHseRunsOnHsiWithTheSameTiming) {
+  const SimRun r = run_sim({"--time", "3s", "--no-hse"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, report(1650) + report(1650));
+  expect_report_times(r, 0, kFrameSlack);
+  const auto frames = r.of_kind("i2c");
+  EXPECT_EQ(frames.at(0).at("data"), json::array({0x07, 0xFF}));
+  const auto pwm = r.of_kind("pwm");
+  EXPECT_EQ(pwm.at(1).at("high_ns"), 9'995'000);
+  EXPECT_EQ(pwm.at(1).at("period_ns"), kPwmPeriod);
+}
+
+TEST(Firmware, ReportShowsTheVoltageOnA0) {
+  struct Case {
+    std::vector<std::string> args;
+    int mv;
+  };
+  const Case cases[] = {
+      {{"--a0", "0"}, 0},           {{"--a0", "3.3"}, 3300},      {{"--a0", "1.65"}, 1650},
+      {{"--a0", "1"}, 1000},         {{"--a0-code", "1"}, 0},      {{"--a0-code", "2048"}, 1650},
+      {{"--a0-code", "4095"}, 3300}, {{"--a0-code", "10"}, 8},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"--time", "1.2s"});
+    const SimRun r = run_sim(args, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, report(c.mv)) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST(Firmware, DacSupplyScalesItsOutput) {
+  const SimRun r = run_sim({"--time", "10ms", "--dac-vdd", "5", "--event-kinds", "dac"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto dac = r.of_kind("dac");
+  ASSERT_FALSE(dac.empty());
+  EXPECT_DOUBLE_EQ(dac[0].at("volts").get<double>(), 2.498779);  // 5 V x 2047 / 4096
+  EXPECT_TRUE(r.of_kind("i2c").empty());                          // limited to dac
+}
+
+TEST(Firmware, SameOptionsGiveTheSameBytes) {
+  const SimRun a = run_sim({"--time", "1.5s", "--a0", "0.7"});
+  const SimRun b = run_sim({"--time", "1.5s", "--a0", "0.7"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.events_text, b.events_text);
+  EXPECT_FALSE(a.events_text.empty());
+}
+
+TEST(Firmware, TickDoesNotDriftPastTheMicrosecondCounterWrap) {
+  // 2^32 us is about 71.6 minutes.
+  const SimRun r = run_sim({"--time", "75min", "--event-kinds", "console"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = r.of_kind("console");
+  ASSERT_EQ(lines.size(), 4090u);
+  const int64_t first = t_of(lines[0]);
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const int64_t drift = t_of(lines[k]) - first - static_cast<int64_t>(k) * kReportPeriod;
+    ASSERT_LE(std::abs(drift), kFrameSlack) << "report " << k + 1;
+  }
+}
+
+TEST(Options, BadOptionsAreRefusedWithOneLineAndNothingRuns) {
+  const std::string log = "/tmp/corvane-refused.jsonl";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--time", "5"},           {"--time", "-1s"},          {"--time", "0s"},
+      {"--time", "2h"},          {"--a0", "3.4"},            {"--a0", "abc"},
+      {"--a0-code", "4096"},     {"--a0", "1", "--a0-code", "5"},
+      {"--dac-vdd", "6"},        {"--bogus"},                {"--event-kinds", "console"},
+      {"--events", log, "--event-kinds", "console,foo"},
+      {"--events", "/nonexistent-dir/events.jsonl"},
+  };
+  for (const auto& args : cases) {
+    std::remove(log.c_str());
+    const SimRun r = run_sim(args, false);
+    std::string what;
+    for (const auto& a : args) what += a + " ";
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_TRUE(r.out.empty()) << what;
+    ASSERT_FALSE(r.err.empty()) << what;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("corvane-sim: ", 0), 0u) << r.err;
+    EXPECT_NE(access(log.c_str(), F_OK), 0) << what << ": nothing may be written";
+  }
+}
+
+TEST(Options, HelpListsTheOptions) {
+  const SimRun r = run_sim({"--help"}, false);
+  EXPECT_EQ(r.status, 0);
+  for (const char* opt : {"--time", "--a0", "--a0-code", "--dac-vdd", "--no-dac", "--adc-stuck",
+                          "--no-hse", "--events", "--event-kinds"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+}  // namespace
+}  // namespace corvane::test

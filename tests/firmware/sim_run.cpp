@@ -1,0 +1,81 @@
+#include "sim_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvane::test {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string temp_path(const std::string& suffix) {
+  std::string tmpl = "/tmp/corvane-test-XXXXXX" + suffix;
+  const int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  close(fd);
+  return tmpl;
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> SimRun::of_kind(const std::string& kind) const {
+  std::vector<nlohmann::json> v;
+  for (const auto& e : events)
+    if (e.at("kind") == kind) v.push_back(e);
+  return v;
+}
+
+SimRun run_sim(const std::vector<std::string>& args, bool with_events) {
+  const std::string out_path = temp_path(".out"), err_path = temp_path(".err");
+  const std::string events_path = temp_path(".jsonl");
+  std::vector<std::string> argv_s{CORVANE_SIM_PATH};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  if (with_events) {
+    argv_s.push_back("--events");
+    argv_s.push_back(events_path);
+  }
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start corvane-sim");
+  posix_spawn_file_actions_destroy(&fa);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+
+  SimRun r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  if (with_events) {
+    r.events_text = slurp(events_path);
+    std::istringstream lines(r.events_text);
+    for (std::string line; std::getline(lines, line);) r.events.push_back(nlohmann::json::parse(line));
+  }
+  for (const auto& p : {out_path, err_path, events_path}) std::remove(p.c_str());
+  return r;
+}
+
+}  // namespace corvane::test

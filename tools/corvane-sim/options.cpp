@@ -1,0 +1,178 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+
+namespace sim {
+
+namespace {
+
+constexpr vsoc::Ns kMaxDuration = 1'000'000 * vsoc::kS;  // about 11.6 days
+constexpr uint64_t kA0MaxMicrovolts = 3'300'000;
+constexpr uint64_t kVddMaxMicrovolts = 5'500'000;
+
+struct Decimal {
+  uint64_t whole = 0;
+  uint64_t frac = 0;       // the first `frac_digits` decimals
+  unsigned frac_digits = 0;
+  std::string_view rest;   // what follows the number
+};
+
+// Unsigned decimal "123", "1.5", ".5"; at most 12 integer digits, 9 decimals kept.
+std::optional<Decimal> parse_decimal(std::string_view s) {
+  Decimal d;
+  size_t k = 0;
+  unsigned whole_digits = 0;
+  while (k < s.size() && s[k] >= '0' && s[k] <= '9') {
+    if (++whole_digits > 12) return std::nullopt;
+    d.whole = d.whole * 10 + static_cast<uint64_t>(s[k++] - '0');
+  }
+  bool any = whole_digits > 0;
+  if (k < s.size() && s[k] == '.') {
+    ++k;
+    while (k < s.size() && s[k] >= '0' && s[k] <= '9') {
+      any = true;
+      if (d.frac_digits < 9) {
+        d.frac = d.frac * 10 + static_cast<uint64_t>(s[k] - '0');
+        ++d.frac_digits;
+      }
+      ++k;
+    }
+  }
+  if (!any) return std::nullopt;
+  d.rest = s.substr(k);
+  return d;
+}
+
+uint64_t pow10(unsigned n) {
+  uint64_t p = 1;
+  while (n--) p *= 10;
+  return p;
+}
+
+// whole.frac x scale, truncated.
+uint64_t scaled(const Decimal& d, uint64_t scale) {
+  return d.whole * scale + d.frac * scale / pow10(d.frac_digits);
+}
+
+}  // namespace
+
+std::optional<vsoc::Ns> parse_duration(std::string_view text) {
+  const auto d = parse_decimal(text);
+  if (!d) return std::nullopt;
+  uint64_t unit;
+  if (d->rest == "us")
+    unit = vsoc::kUs;
+  else if (d->rest == "ms")
+    unit = vsoc::kMs;
+  else if (d->rest == "s")
+    unit = vsoc::kS;
+  else if (d->rest == "min")
+    unit = 60 * vsoc::kS;
+  else
+    return std::nullopt;
+  if (d->whole > kMaxDuration / unit) return std::nullopt;
+  return scaled(*d, unit);
+}
+
+std::optional<uint64_t> parse_microvolts(std::string_view text) {
+  const auto d = parse_decimal(text);
+  if (!d || !d->rest.empty() || d->whole > 1000) return std::nullopt;
+  return scaled(*d, 1'000'000);
+}
+
+std::optional<uint8_t> parse_event_kinds(std::string_view text) {
+  uint8_t mask = 0;
+  while (true) {
+    const size_t comma = text.find(',');
+    const std::string_view name = text.substr(0, comma);
+    if (name == "i2c")
+      mask |= kEventI2c;
+    else if (name == "dac")
+      mask |= kEventDac;
+    else if (name == "pwm")
+      mask |= kEventPwm;
+    else if (name == "console")
+      mask |= kEventConsole;
+    else
+      return std::nullopt;
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return mask;
+}
+
+ParseResult parse_options(int argc, const char* const* argv) {
+  ParseResult result;
+  Options& o = result.options;
+  std::string time_text, a0_text, vdd_text, kinds_text;
+  int a0_code = -1;
+
+  CLI::App app{
+      "Runs the Corvane firmware on a virtual NUCLEO-L152RE with an MCP4725 DAC.\n"
+      "Standard output carries the bytes the serial console receives; a summary goes to "
+      "standard error.",
+      "corvane-sim"};
+  app.add_option("--time", time_text, "simulated duration: a number with us, ms, s or min")
+      ->default_str("5s");
+  auto* a0 = app.add_option("--a0", a0_text, "volts on A0, 0 to 3.3")->default_str("1.65");
+  auto* code = app.add_option("--a0-code", a0_code, "ADC code on A0 instead of a voltage (0-4095)")
+                   ->check(CLI::Range(0, 4095));
+  a0->excludes(code);
+  app.add_option("--dac-vdd", vdd_text, "supply of the DAC in volts (up to 5.5)")
+      ->default_str("3.3");
+  app.add_flag("--no-dac", o.no_dac, "the DAC is absent: its address is not acknowledged");
+  app.add_flag("--adc-stuck", o.adc_stuck, "the ADC's conversion never ends");
+  app.add_flag("--no-hse", o.no_hse, "no clock on HSE: the chip falls back to HSI");
+  auto* events = app.add_option("--events", o.events_path, "write a JSON Lines event log to FILE");
+  app.add_option("--event-kinds", kinds_text,
+                 "log only these kinds, comma-separated: i2c, dac, pwm, console")
+      ->needs(events);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    result.status = ParseResult::Status::kHelp;
+    result.text = app.help();
+    return result;
+  } catch (const CLI::ParseError& e) {
+    result.status = ParseResult::Status::kError;
+    result.text = e.what();
+    return result;
+  }
+
+  auto fail = [&](std::string message) {
+    result.status = ParseResult::Status::kError;
+    result.text = std::move(message);
+    return result;
+  };
+  if (!time_text.empty()) {
+    const auto ns = parse_duration(time_text);
+    if (!ns) return fail("--time: '" + time_text + "' is not a duration like 5s, 250ms or 75min");
+    if (*ns == 0) return fail("--time: the duration must be greater than 0");
+    o.duration_ns = *ns;
+  }
+  if (!a0_text.empty()) {
+    const auto uv = parse_microvolts(a0_text);
+    if (!uv || *uv > kA0MaxMicrovolts)
+      return fail("--a0: '" + a0_text + "' is not a voltage from 0 to 3.3");
+    o.a0_microvolts = *uv;
+  }
+  if (a0_code >= 0) o.a0_code = static_cast<uint16_t>(a0_code);
+  if (!vdd_text.empty()) {
+    const auto uv = parse_microvolts(vdd_text);
+    if (!uv || *uv == 0 || *uv > kVddMaxMicrovolts)
+      return fail("--dac-vdd: '" + vdd_text + "' is not a supply voltage above 0 and up to 5.5");
+    o.dac_vdd_microvolts = *uv;
+  }
+  if (!kinds_text.empty()) {
+    const auto kinds = parse_event_kinds(kinds_text);
+    if (!kinds)
+      return fail("--event-kinds: '" + kinds_text +
+                  "' is not a list of i2c, dac, pwm, console");
+    o.event_kinds = *kinds;
+  }
+  return result;
+}
+
+}  // namespace sim
