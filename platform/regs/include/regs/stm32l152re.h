@@ -268,32 +268,56 @@ namespace adc {
 inline constexpr uint32_t SR = 0x00;
 inline constexpr uint32_t CR1 = 0x04;
 inline constexpr uint32_t CR2 = 0x08;
-inline constexpr uint32_t SMPR1 = 0x0C;
-inline constexpr uint32_t SMPR2 = 0x10;
-inline constexpr uint32_t SMPR3 = 0x14;
+inline constexpr uint32_t SMPR1 = 0x0C;  // channels 20..29
+inline constexpr uint32_t SMPR2 = 0x10;  // channels 10..19
+inline constexpr uint32_t SMPR3 = 0x14;  // channels 0..9
+inline constexpr uint32_t JOFR1 = 0x18;
+inline constexpr uint32_t HTR = 0x28;
+inline constexpr uint32_t LTR = 0x2C;
 inline constexpr uint32_t SQR1 = 0x30;
 inline constexpr uint32_t SQR2 = 0x34;
 inline constexpr uint32_t SQR3 = 0x38;
 inline constexpr uint32_t SQR4 = 0x3C;
 inline constexpr uint32_t SQR5 = 0x40;
+inline constexpr uint32_t JSQR = 0x44;
+inline constexpr uint32_t JDR1 = 0x48;
 inline constexpr uint32_t DR = 0x58;
-inline constexpr uint32_t SMPR0 = 0x5C;
+inline constexpr uint32_t SMPR0 = 0x5C;  // channels 30..31
 // Common registers, relative to kAdcCommon.
 inline constexpr uint32_t CSR = 0x00;
 inline constexpr uint32_t CCR = 0x04;
+// kAdcCommon relative to kAdc1: both live in ADC1's 1 KiB block.
+inline constexpr uint32_t kCommonOffset = kAdcCommon - kAdc1;
+inline constexpr unsigned kChannels = 32;
 namespace sr {
-inline constexpr uint32_t EOCS = bit(1);
+inline constexpr uint32_t AWD = bit(0);
+inline constexpr uint32_t EOCS = bit(1);  // regular end of conversion (EOC)
+inline constexpr uint32_t EOC = EOCS;
+inline constexpr uint32_t JEOC = bit(2);
+inline constexpr uint32_t JSTRT = bit(3);
+inline constexpr uint32_t STRT = bit(4);
+inline constexpr uint32_t OVR = bit(5);
 inline constexpr uint32_t ADONS = bit(6);
 inline constexpr uint32_t RCNR = bit(8);
+inline constexpr uint32_t JCNR = bit(9);
+// Flags software clears by writing 0.
+inline constexpr uint32_t kClearable = AWD | EOC | JEOC | JSTRT | STRT | OVR;
 }  // namespace sr
 namespace cr1 {
+inline constexpr uint32_t EOCIE = bit(5);
+inline constexpr uint32_t SCAN = bit(8);
 inline constexpr unsigned RES_SHIFT = 24;
 inline constexpr uint32_t RES = mask(2, 24);
+inline constexpr uint32_t kRes12Bit = 0, kRes10Bit = 1, kRes8Bit = 2, kRes6Bit = 3;
+inline constexpr uint32_t OVRIE = bit(26);
 }  // namespace cr1
 namespace cr2 {
 inline constexpr uint32_t ADON = bit(0);
 inline constexpr uint32_t CONT = bit(1);
+inline constexpr uint32_t DMA = bit(8);
+inline constexpr uint32_t EOCS = bit(10);  // EOC after each conversion, not each sequence
 inline constexpr uint32_t ALIGN = bit(11);
+inline constexpr uint32_t JSWSTART = bit(22);
 inline constexpr uint32_t SWSTART = bit(30);
 }  // namespace cr2
 namespace sqr1 {
@@ -303,6 +327,7 @@ inline constexpr uint32_t L = mask(5, 20);
 namespace sqr5 {
 inline constexpr uint32_t SQ1 = mask(5, 0);
 }
+// Sample time fields: 3 bits per channel, ten channels per SMPRx.
 namespace smpr3 {
 inline constexpr uint32_t SMP0 = mask(3, 0);
 // Sample time codes 0..7 and the ADC clock cycles each selects.
@@ -313,7 +338,10 @@ namespace ccr {
 inline constexpr unsigned ADCPRE_SHIFT = 16;
 inline constexpr uint32_t ADCPRE = mask(2, 16);
 inline constexpr uint32_t kDiv1 = 0, kDiv2 = 1, kDiv4 = 2;
+inline constexpr uint32_t TSVREFE = bit(23);
 }  // namespace ccr
+// Conversion cycles after sampling for RES 12, 10, 8 and 6 bits.
+inline constexpr uint32_t kConversionCycles[4] = {12, 11, 9, 7};
 inline constexpr uint32_t kConversionCycles12Bit = 12;
 }  // namespace adc
 
@@ -326,22 +354,45 @@ inline constexpr uint32_t CR2 = 0x10;
 inline constexpr uint32_t CR3 = 0x14;
 inline constexpr uint32_t GTPR = 0x18;
 namespace sr {
+inline constexpr uint32_t PE = bit(0);
+inline constexpr uint32_t FE = bit(1);
+inline constexpr uint32_t NF = bit(2);
+inline constexpr uint32_t ORE = bit(3);
+inline constexpr uint32_t IDLE = bit(4);
 inline constexpr uint32_t RXNE = bit(5);
 inline constexpr uint32_t TC = bit(6);
 inline constexpr uint32_t TXE = bit(7);
+inline constexpr uint32_t LBD = bit(8);
+inline constexpr uint32_t CTS = bit(9);
 inline constexpr uint32_t kReset = TXE | TC;
+// Cleared by writing 0; the error flags clear by an SR read followed by a DR read.
+inline constexpr uint32_t kClearable = RXNE | TC | LBD | CTS;
+inline constexpr uint32_t kErrors = PE | FE | NF | ORE | IDLE;
 }  // namespace sr
+namespace brr {
+inline constexpr unsigned MANTISSA_SHIFT = 4;
+inline constexpr uint32_t MANTISSA = mask(12, 4);
+inline constexpr uint32_t FRACTION = mask(4, 0);
+}  // namespace brr
 namespace cr1 {
+inline constexpr uint32_t SBK = bit(0);
 inline constexpr uint32_t RE = bit(2);
 inline constexpr uint32_t TE = bit(3);
+inline constexpr uint32_t IDLEIE = bit(4);
+inline constexpr uint32_t RXNEIE = bit(5);
+inline constexpr uint32_t TCIE = bit(6);
+inline constexpr uint32_t TXEIE = bit(7);
+inline constexpr uint32_t PEIE = bit(8);
+inline constexpr uint32_t PS = bit(9);  // odd parity
 inline constexpr uint32_t PCE = bit(10);
-inline constexpr uint32_t M = bit(12);
+inline constexpr uint32_t M = bit(12);  // 9 data bits
 inline constexpr uint32_t UE = bit(13);
 inline constexpr uint32_t OVER8 = bit(15);
 }  // namespace cr1
 namespace cr2 {
 inline constexpr unsigned STOP_SHIFT = 12;
 inline constexpr uint32_t STOP = mask(2, 12);
+inline constexpr uint32_t kStop1 = 0, kStop0_5 = 1, kStop2 = 2, kStop1_5 = 3;
 }  // namespace cr2
 }  // namespace usart
 

@@ -1,0 +1,111 @@
+#include "mbed/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/terminal.h"
+#include "drivers/clock_tree.h"
+#include "drivers/usart.h"
+#include "regs/stm32l152re.h"
+#include "virtual_chip.h"
+#include "vsoc/models/usart.h"
+
+namespace {
+
+using namespace stm32;
+using vsoc::Ns;
+
+struct Line {
+  Ns start, end;
+  std::string text;
+};
+
+struct ConsoleTest : ::testing::Test, board::Observer {
+  corvane::test::VirtualChip chip;
+  vsoc::Usart usart{chip.soc, chip.rcc, chip.gpioa};
+  std::string out;
+  std::vector<Line> lines;
+  board::Terminal terminal{[this](const char* d, std::size_t n) { out.append(d, n); }, this};
+
+  ConsoleTest() {
+    chip.soc.map(kUsart2, 0x400, usart, chip.rcc.apb1_gate(rcc::apb1enr::USART2EN));
+    terminal.connect(usart);
+  }
+  void console(Ns t, Ns end_ns, std::string_view line) override {
+    lines.push_back({t, end_ns, std::string(line)});
+  }
+};
+
+// 10 bits of 2500 PCLK1 cycles at 24 MHz: 1.0417 ms.
+constexpr Ns frames(uint64_t n) {
+  return vsoc::cycles_to_ns(n * 25'000, 24'000'000);
+}
+
+TEST_F(ConsoleTest, FirstCharacterOpensThePort) {
+  drivers::ClockTree::init_system_clock();
+  EXPECT_EQ(chip.rcc.read(rcc::APB1ENR) & rcc::apb1enr::USART2EN, 0u);
+  mbed::console_putc('x');
+  EXPECT_TRUE(chip.gpioa.routes(2, gpio::kAfUsart2));
+  EXPECT_TRUE(chip.gpioa.routes(3, gpio::kAfUsart2));
+  EXPECT_EQ(usart.read(usart::CR1), usart::cr1::UE | usart::cr1::TE | usart::cr1::RE);
+  EXPECT_EQ(usart.read(usart::CR2), 0u);  // 1 stop bit
+  drivers::Usart::flush();
+  EXPECT_EQ(out, "x");
+}
+
+TEST_F(ConsoleTest, BaudRateRegisterFollowsTheRunningClock) {
+  const struct {
+    bool hse;
+    uint32_t pclk1, brr;
+  } cases[] = {{true, 24'000'000, 0x9C4}, {false, 32'000'000, 0xD05}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pclk1);
+    corvane::test::VirtualChip other;
+    vsoc::Usart u{other.soc, other.rcc, other.gpioa};
+    other.soc.map(kUsart2, 0x400, u, other.rcc.apb1_gate(rcc::apb1enr::USART2EN));
+    Ns start = 0, end = 0;
+    u.on_tx([&](Ns s, Ns e, uint8_t) { start = s, end = e; });
+    other.rcc.set_hse_present(c.hse);
+    EXPECT_EQ(drivers::ClockTree::init_system_clock(), c.pclk1);
+    mbed::console_putc('.');
+    drivers::Usart::flush();
+    EXPECT_EQ(u.read(usart::BRR), c.brr);
+    EXPECT_EQ(end - start, vsoc::cycles_to_ns(10 * c.brr, c.pclk1));
+  }
+  port::host::attach(&chip.soc);
+}
+
+TEST_F(ConsoleTest, LineOfTwentyEightCharactersTakesTwentySixFrameTimesToWrite) {
+  drivers::ClockTree::init_system_clock();
+  const std::string line = "A0 = 1650 mV, duty 50.00 %\r\n";
+  ASSERT_EQ(line.size(), 28u);
+  const Ns t0 = chip.soc.now();
+  mbed::console_write(line.data(), line.size());
+  const Ns took = chip.soc.now() - t0;
+  // Two bytes are taken at once, each later one waits a frame.
+  EXPECT_GE(took, frames(26));
+  EXPECT_LT(took, frames(26) + 50 * vsoc::kUs);
+
+  drivers::Usart::flush();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, line);
+  EXPECT_LT(lines[0].start - t0, 20 * vsoc::kUs);  // opening the port
+  EXPECT_EQ(lines[0].end - lines[0].start, frames(28));
+  EXPECT_EQ(out, line);
+}
+
+TEST_F(ConsoleTest, BytesPassUnchanged) {
+  drivers::ClockTree::init_system_clock();
+  const char bytes[] = {'a', '\n', 'b', '\0', '\xFF', '\r'};
+  mbed::console_write(bytes, sizeof bytes);
+  drivers::Usart::flush();
+  EXPECT_EQ(out, std::string(bytes, sizeof bytes));  // no CR added before LF
+  terminal.flush();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "a\n");
+  EXPECT_EQ(lines[1].text, std::string("b\0\xFF\r", 4));
+}
+
+}  // namespace
