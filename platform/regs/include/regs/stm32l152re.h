@@ -189,34 +189,64 @@ inline constexpr uint32_t CCR = 0x1C;
 inline constexpr uint32_t TRISE = 0x20;
 namespace cr1 {
 inline constexpr uint32_t PE = bit(0);
+inline constexpr uint32_t SMBUS = bit(1);
+inline constexpr uint32_t NOSTRETCH = bit(7);
 inline constexpr uint32_t START = bit(8);
 inline constexpr uint32_t STOP = bit(9);
 inline constexpr uint32_t ACK = bit(10);
+inline constexpr uint32_t POS = bit(11);
+inline constexpr uint32_t PEC = bit(12);
 inline constexpr uint32_t SWRST = bit(15);
 }  // namespace cr1
 namespace cr2 {
 inline constexpr uint32_t FREQ = mask(6, 0);
-}
+inline constexpr uint32_t ITERREN = bit(8);
+inline constexpr uint32_t ITEVTEN = bit(9);
+inline constexpr uint32_t ITBUFEN = bit(10);
+inline constexpr uint32_t DMAEN = bit(11);
+inline constexpr uint32_t LAST = bit(12);
+}  // namespace cr2
+namespace oar1 {
+inline constexpr uint32_t ADD = mask(10, 0);
+inline constexpr uint32_t kKeepSet = bit(14);  // must be kept at 1 by software
+inline constexpr uint32_t ADDMODE = bit(15);   // 1 = 10-bit own address
+}  // namespace oar1
 namespace sr1 {
 inline constexpr uint32_t SB = bit(0);
 inline constexpr uint32_t ADDR = bit(1);
 inline constexpr uint32_t BTF = bit(2);
+inline constexpr uint32_t ADD10 = bit(3);
+inline constexpr uint32_t STOPF = bit(4);
 inline constexpr uint32_t RXNE = bit(6);
 inline constexpr uint32_t TXE = bit(7);
 inline constexpr uint32_t BERR = bit(8);
 inline constexpr uint32_t ARLO = bit(9);
 inline constexpr uint32_t AF = bit(10);
+inline constexpr uint32_t OVR = bit(11);
+inline constexpr uint32_t PECERR = bit(12);
+inline constexpr uint32_t TIMEOUT = bit(14);
+inline constexpr uint32_t SMBALERT = bit(15);
+// Error flags, cleared by writing 0 (writing 1 leaves them).
+inline constexpr uint32_t kErrors = BERR | ARLO | AF | OVR | PECERR | TIMEOUT | SMBALERT;
 }  // namespace sr1
 namespace sr2 {
 inline constexpr uint32_t MSL = bit(0);
 inline constexpr uint32_t BUSY = bit(1);
 inline constexpr uint32_t TRA = bit(2);
+inline constexpr uint32_t GENCALL = bit(4);
 }  // namespace sr2
 namespace ccr {
 inline constexpr uint32_t CCR = mask(12, 0);
 inline constexpr uint32_t DUTY = bit(14);
 inline constexpr uint32_t FS = bit(15);
+// Smallest CCR values the hardware accepts.
+inline constexpr uint32_t kMinStandard = 4;
+inline constexpr uint32_t kMinFastDuty = 1;
 }  // namespace ccr
+namespace trise {
+inline constexpr uint32_t TRISE = mask(6, 0);
+inline constexpr uint32_t kReset = 0x0002;
+}  // namespace trise
 }  // namespace i2c
 
 namespace tim {

@@ -1,0 +1,50 @@
+// The I2C wires of the board: the devices hanging on SCL/SDA. Routes each
+// transaction to the device whose address is on the bus and reports every
+// transaction, from its START to its STOP (or repeated START), to the
+// observer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "board/observer.h"
+#include "vsoc/models/i2c_target.h"
+
+namespace board {
+
+// A device on the bus, called as the controller's conditions and bytes
+// arrive (times as in vsoc::I2cTarget).
+class I2cDevice {
+ public:
+  virtual ~I2cDevice() = default;
+  virtual uint8_t address7() const = 0;
+  // Its address after a START; true = ACK. Begins a transaction.
+  virtual bool on_address(Ns t, bool read) = 0;
+  virtual bool on_write(Ns t, uint8_t byte) = 0;  // true = ACK
+  virtual uint8_t on_read(Ns t) = 0;
+  // STOP or repeated START: the transaction it acknowledged is over.
+  virtual void on_end(Ns t) = 0;
+};
+
+class I2cBus : public vsoc::I2cTarget {
+ public:
+  void add(I2cDevice& device) { devices_.push_back(&device); }
+  void set_observer(Observer* observer) { observer_ = observer; }
+
+  void on_start(Ns t) override;
+  bool on_address(Ns t, uint8_t addr7, bool read) override;
+  bool on_write(Ns t, uint8_t byte) override;
+  uint8_t on_read(Ns t) override;
+  void on_stop(Ns t) override;
+
+ private:
+  void finish(Ns t);
+
+  std::vector<I2cDevice*> devices_;
+  Observer* observer_ = nullptr;
+  I2cDevice* selected_ = nullptr;  // the device that acknowledged its address
+  bool open_ = false;              // a START was seen
+  I2cTransaction current_;
+};
+
+}  // namespace board

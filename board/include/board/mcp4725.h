@@ -1,0 +1,65 @@
+// MCP4725 12-bit DAC on the add-on board: I2C address 1100 A2 A1 A0 with
+// A2 = A1 = 0, so 0x60 with the A0 pin low. Decodes the write commands (fast
+// mode, write DAC register, write DAC register and EEPROM) and answers reads
+// with its status, DAC register and EEPROM bytes.
+//
+// Not modelled: the general-call reset and wake-up, the output's settling
+// (about 6 us) and its load. In power-down the output is pulled to ground
+// and reported as 0 V.
+#pragma once
+
+#include <cstdint>
+
+#include "board/i2c_bus.h"
+#include "board/observer.h"
+
+namespace board {
+
+class Mcp4725 : public I2cDevice {
+ public:
+  static constexpr uint8_t kBaseAddress = 0x60;
+  static constexpr uint16_t kFactoryCode = 2048;  // EEPROM value from the factory
+  static constexpr uint64_t kDefaultVddUv = 3'300'000;
+  static constexpr Ns kEepromWriteNs = 25 * vsoc::kMs;
+
+  explicit Mcp4725(bool a0_high = false);
+
+  void set_observer(Observer* observer) { observer_ = observer; }
+  // false: unplugged, its address is not acknowledged.
+  void set_present(bool present) { present_ = present; }
+  void set_vdd_uv(uint64_t microvolts) { vdd_uv_ = microvolts; }
+
+  uint16_t code() const { return code_; }
+  // PD1:PD0 of the DAC register: 0 normal, 1/2/3 off with 1 k/100 k/500 k to ground.
+  uint8_t power_down() const { return pd_; }
+  uint64_t output_uv() const;
+  uint16_t eeprom_code() const { return eeprom_code_; }
+  uint8_t eeprom_power_down() const { return eeprom_pd_; }
+
+  uint8_t address7() const override { return address7_; }
+  bool on_address(Ns t, bool read) override;
+  bool on_write(Ns t, uint8_t byte) override;
+  uint8_t on_read(Ns t) override;
+  void on_end(Ns t) override;
+
+ private:
+  void load(Ns t, uint16_t code, uint8_t pd);
+
+  uint8_t address7_;
+  Observer* observer_ = nullptr;
+  bool present_ = true;
+  uint64_t vdd_uv_ = kDefaultVddUv;
+  uint16_t eeprom_code_ = kFactoryCode;
+  uint8_t eeprom_pd_ = 0;
+  uint16_t code_ = kFactoryCode;  // loaded from the EEPROM at power-on
+  uint8_t pd_ = 0;
+  Ns eeprom_ready_at_ = 0;
+
+  // Write decoding: position in the current command and its bytes so far.
+  int index_ = 0;
+  uint8_t first_ = 0, second_ = 0;
+  bool ignoring_ = false;  // reserved command: the rest of the transaction is dropped
+  int read_index_ = 0;
+};
+
+}  // namespace board

@@ -1,0 +1,57 @@
+#include "board/i2c_bus.h"
+
+namespace board {
+
+void I2cBus::on_start(Ns t) {
+  finish(t);  // a repeated START ends the transaction before it
+  open_ = true;
+  selected_ = nullptr;
+  current_.start_ns = t;
+  current_.end_ns = 0;
+  current_.addr7 = 0;
+  current_.read = false;
+  current_.data.clear();
+  current_.ack = false;
+}
+
+bool I2cBus::on_address(Ns t, uint8_t addr7, bool read) {
+  current_.addr7 = addr7;
+  current_.read = read;
+  for (I2cDevice* d : devices_) {
+    if (d->address7() == addr7 && d->on_address(t, read)) {
+      selected_ = d;
+      break;
+    }
+  }
+  // Nobody pulls SDA low on the ninth clock: NACK.
+  current_.ack = selected_ != nullptr;
+  return current_.ack;
+}
+
+bool I2cBus::on_write(Ns t, uint8_t byte) {
+  current_.data.push_back(byte);
+  const bool ack = selected_ != nullptr && selected_->on_write(t, byte);
+  if (!ack) current_.ack = false;
+  return ack;
+}
+
+uint8_t I2cBus::on_read(Ns t) {
+  const uint8_t byte = selected_ != nullptr ? selected_->on_read(t) : 0xFF;
+  current_.data.push_back(byte);
+  return byte;
+}
+
+void I2cBus::on_stop(Ns t) {
+  finish(t);
+}
+
+void I2cBus::finish(Ns t) {
+  if (!open_) return;
+  open_ = false;
+  current_.end_ns = t;
+  if (selected_ != nullptr) selected_->on_end(t);
+  selected_ = nullptr;
+  if (observer_ != nullptr) observer_->i2c(current_);
+}
+
+}  // namespace board

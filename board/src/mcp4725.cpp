@@ -1,0 +1,92 @@
+#include "board/mcp4725.h"
+
+namespace board {
+
+namespace {
+// Command bits C2 C1 C0 in the first byte after the address.
+constexpr uint8_t kCmdWriteDac = 0b010;
+constexpr uint8_t kCmdWriteDacEeprom = 0b011;
+constexpr uint8_t kStatusReady = 0x80;  // RDY/BSY: no EEPROM write in progress
+constexpr uint8_t kStatusPor = 0x40;    // powered on
+}  // namespace
+
+Mcp4725::Mcp4725(bool a0_high) : address7_(kBaseAddress | (a0_high ? 1 : 0)) {}
+
+uint64_t Mcp4725::output_uv() const {
+  return pd_ != 0 ? 0 : vdd_uv_ * code_ / 4096;
+}
+
+bool Mcp4725::on_address(Ns, bool) {
+  if (!present_) return false;
+  index_ = 0;
+  ignoring_ = false;
+  read_index_ = 0;
+  return true;
+}
+
+bool Mcp4725::on_write(Ns t, uint8_t byte) {
+  if (ignoring_) return true;
+  if (index_ == 0) {
+    first_ = byte;
+    index_ = 1;
+    return true;
+  }
+  if ((first_ & 0xC0) == 0) {
+    // Fast mode: [0 0 PD1 PD0 D11..D8] [D7..D0]; the output follows on this ACK.
+    index_ = 0;
+    load(t, static_cast<uint16_t>(((first_ & 0x0F) << 8) | byte), (first_ >> 4) & 3);
+    return true;
+  }
+  const uint8_t cmd = first_ >> 5;
+  if (cmd != kCmdWriteDac && cmd != kCmdWriteDacEeprom) {
+    ignoring_ = true;  // reserved
+    return true;
+  }
+  // [C2 C1 C0 x x PD1 PD0 x] [D11..D4] [D3..D0 x x x x]
+  if (index_ == 1) {
+    second_ = byte;
+    index_ = 2;
+    return true;
+  }
+  index_ = 0;
+  const uint16_t code = static_cast<uint16_t>((second_ << 4) | (byte >> 4));
+  const uint8_t pd = (first_ >> 1) & 3;
+  load(t, code, pd);
+  if (cmd == kCmdWriteDacEeprom && t >= eeprom_ready_at_) {
+    eeprom_code_ = code;
+    eeprom_pd_ = pd;
+    eeprom_ready_at_ = t + kEepromWriteNs;
+  }
+  return true;
+}
+
+uint8_t Mcp4725::on_read(Ns t) {
+  switch (read_index_++) {
+    case 0:
+      return static_cast<uint8_t>((t >= eeprom_ready_at_ ? kStatusReady : 0) | kStatusPor |
+                                  (pd_ << 1));
+    case 1:
+      return static_cast<uint8_t>(code_ >> 4);
+    case 2:
+      return static_cast<uint8_t>((code_ & 0x0F) << 4);
+    case 3:
+      return static_cast<uint8_t>((eeprom_pd_ << 5) | (eeprom_code_ >> 8));
+    case 4:
+      return static_cast<uint8_t>(eeprom_code_ & 0xFF);
+    default:
+      return 0xFF;  // nothing more to send: SDA stays released
+  }
+}
+
+void Mcp4725::on_end(Ns) {
+  index_ = 0;  // a command cut short is dropped
+  ignoring_ = false;
+}
+
+void Mcp4725::load(Ns t, uint16_t code, uint8_t pd) {
+  code_ = code;
+  pd_ = pd;
+  if (observer_ != nullptr) observer_->dac(t, code_, output_uv());
+}
+
+}  // namespace board

@@ -1,0 +1,558 @@
+#include "vsoc/models/i2c.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "regs/stm32l152re.h"
+#include "vsoc/models/flash_interface.h"
+#include "vsoc/models/gpio.h"
+#include "vsoc/models/pwr.h"
+#include "vsoc/models/rcc.h"
+#include "vsoc/soc.h"
+
+namespace vsoc {
+namespace {
+
+using namespace stm32::i2c;
+namespace gpio = stm32::gpio;
+
+constexpr uint32_t kHz = 16'000'000;  // HSI as SYSCLK and PCLK1
+constexpr uint32_t kCcr100k = 80;
+constexpr Ns kP = 10 * kUs;  // SCL period with CCR 80 at 16 MHz
+constexpr Ns kHalf = kP / 2;
+constexpr uint32_t kForever = 0xFFFF'FFFFu;
+
+// What the bus wires saw, one letter per call: S start, W/R address for a
+// write/read, w written byte, r read byte, P stop.
+struct Call {
+  char kind;
+  Ns t;
+  uint8_t value;
+};
+
+struct BusRecorder : I2cTarget {
+  std::vector<Call> calls;
+  bool ack_address = true;
+  int nack_byte = -1;  // index of the written byte that is NACKed
+  int written = 0;
+  uint8_t next_read = 0xA0;
+
+  void on_start(Ns t) override { calls.push_back({'S', t, 0}); }
+  bool on_address(Ns t, uint8_t addr7, bool read) override {
+    calls.push_back({read ? 'R' : 'W', t, addr7});
+    written = 0;
+    return ack_address;
+  }
+  bool on_write(Ns t, uint8_t byte) override {
+    calls.push_back({'w', t, byte});
+    return written++ != nack_byte;
+  }
+  uint8_t on_read(Ns t) override {
+    calls.push_back({'r', t, next_read});
+    return next_read++;
+  }
+  void on_stop(Ns t) override { calls.push_back({'P', t, 0}); }
+
+  std::string kinds() const {
+    std::string s;
+    for (const Call& c : calls) s += c.kind;
+    return s;
+  }
+  const Call& last() const { return calls.back(); }
+};
+
+struct I2cTest : ::testing::Test {
+  Soc soc{Rcc::kMsiHz};
+  FlashInterface flash;
+  Pwr pwr{soc};
+  Rcc rcc{soc, flash, pwr};
+  Gpio gpiob{1};
+  I2c i2c{soc, rcc, gpiob};
+  BusRecorder bus;
+
+  I2cTest() {
+    soc.map(stm32::kI2c1, 0x400, i2c);
+    rcc.write(stm32::rcc::CR, rcc.read(stm32::rcc::CR) | stm32::rcc::cr::HSION);
+    run(Rcc::kHsiStartup);
+    rcc.write(stm32::rcc::CFGR, stm32::rcc::cfgr::kSrcHsi);
+    run(1 * kUs);
+    route_pins(gpio::kModeAlternate, gpio::kAfI2c1, true);
+    i2c.attach(&bus);
+    i2c.write(CR2, 16);
+    i2c.write(CCR, kCcr100k);
+    i2c.write(TRISE, 17);
+    i2c.write(CR1, cr1::PE);
+  }
+
+  void route_pins(uint32_t mode, uint32_t af, bool open_drain) {
+    uint32_t moder = gpiob.read(gpio::MODER) & ~(0xFu << 16);
+    gpiob.write(gpio::MODER, moder | (mode << 16) | (mode << 18));
+    gpiob.write(gpio::OTYPER, open_drain ? 0x300u : 0u);
+    gpiob.write(gpio::AFRH, af | (af << 4));
+  }
+
+  // Lets time pass with no register access.
+  void run(Ns d) {
+    const uint64_t hz = soc.cpu_hz();
+    soc.cpu_spend((static_cast<unsigned __int128>(d) * hz + kS - 1) / kS);
+  }
+  void set_cr1(uint32_t bits) { i2c.write(CR1, i2c.read(CR1) | bits); }
+  void clear_cr1(uint32_t bits) { i2c.write(CR1, i2c.read(CR1) & ~bits); }
+  // Polls SR1 through the bus like a driver; returns when `flag` is seen.
+  Ns wait_sr1(uint32_t flag) {
+    EXPECT_TRUE(soc.cpu_wait(stm32::kI2c1 + SR1, flag, flag, 1'000'000)) << "flag " << flag;
+    return soc.now();
+  }
+  Ns wait_stop_done() {
+    EXPECT_TRUE(soc.cpu_wait(stm32::kI2c1 + CR1, cr1::STOP, 0, 1'000'000));
+    return soc.now();
+  }
+  // START, address (the 8-bit form) and ADDR cleared: the data phase is next.
+  void begin(uint8_t address8) {
+    set_cr1(cr1::START);
+    wait_sr1(sr1::SB);
+    i2c.write(DR, address8);
+    wait_sr1(sr1::ADDR);
+    i2c.read(SR2);
+  }
+};
+
+TEST_F(I2cTest, MasterTransmitWalksThroughTheDocumentedEvents) {
+  set_cr1(cr1::START);
+  EXPECT_EQ(i2c.read(SR1), 0u);  // nothing on the bus yet
+  wait_sr1(sr1::SB);             // EV5
+  EXPECT_EQ(i2c.read(CR1) & cr1::START, 0u);
+  EXPECT_EQ(i2c.read(SR2), sr2::MSL | sr2::BUSY);
+  i2c.write(DR, 0xC0);
+  EXPECT_EQ(i2c.read(SR1), 0u);  // SB cleared, address shifting out
+  wait_sr1(sr1::ADDR);           // EV6
+  EXPECT_EQ(i2c.read(SR1), sr1::ADDR | sr1::TXE);
+  EXPECT_EQ(i2c.read(SR2), sr2::MSL | sr2::BUSY | sr2::TRA);
+  EXPECT_EQ(i2c.read(SR1), sr1::TXE);  // SR1 then SR2 cleared ADDR
+  i2c.write(DR, 0x07);
+  i2c.write(DR, 0xFF);
+  wait_sr1(sr1::BTF);  // EV8_2
+  EXPECT_EQ(i2c.read(SR1), sr1::TXE | sr1::BTF);
+  set_cr1(cr1::STOP);
+  wait_stop_done();
+  EXPECT_EQ(i2c.read(SR1), 0u);  // STOP cleared BTF and TXE
+  EXPECT_EQ(i2c.read(SR2), 0u);  // no longer master, bus free
+  EXPECT_EQ(bus.kinds(), "SWwwP");
+  EXPECT_EQ(bus.calls[1].value, 0x60);
+  EXPECT_EQ(bus.calls[2].value, 0x07);
+  EXPECT_EQ(bus.calls[3].value, 0xFF);
+}
+
+TEST_F(I2cTest, TransmitIsDoubleBufferedThroughTheShifter) {
+  begin(0xC0);
+  // Shifter empty: the first byte goes straight through, DR is free again.
+  i2c.write(DR, 0x11);
+  const Ns first = i2c.byte_start();
+  EXPECT_EQ(i2c.read(SR1), sr1::TXE);
+  i2c.write(DR, 0x22);  // waits in DR
+  EXPECT_EQ(i2c.read(SR1), 0u);
+  const Ns txe = wait_sr1(sr1::TXE);  // the shifter took the second byte
+  EXPECT_GE(txe, first + 9 * kP);
+  EXPECT_EQ(i2c.byte_start(), first + 9 * kP);  // back to back, no gap
+  EXPECT_EQ(i2c.read(SR1) & sr1::BTF, 0u);
+  wait_sr1(sr1::BTF);
+  // SCL is stretched: nothing more happens on the bus until DR or STOP.
+  run(100 * kUs);
+  EXPECT_EQ(bus.kinds(), "SWww");
+  EXPECT_EQ(bus.calls[2].t, first + 8 * kP + kHalf);  // ACK clock of the first byte
+  EXPECT_EQ(bus.calls[3].t, first + 17 * kP + kHalf);
+  i2c.read(SR1);
+  i2c.write(DR, 0x33);  // resumes, clears BTF
+  EXPECT_EQ(i2c.read(SR1), sr1::TXE);
+}
+
+// Flags whose clear sequence starts with an SR1 read: the second access
+// alone does not clear them.
+struct ClearCase {
+  const char* name;
+  uint32_t flag;
+  void (*reach)(I2cTest&);
+  void (*second)(I2cTest&);
+};
+
+void reach_sb(I2cTest& f) {
+  f.set_cr1(cr1::START);
+  f.run(kP);
+}
+void reach_addr(I2cTest& f) {
+  reach_sb(f);
+  f.i2c.read(SR1);
+  f.i2c.write(DR, 0xC0);
+  f.run(9 * kP);
+}
+void reach_btf(I2cTest& f) {
+  reach_addr(f);
+  f.i2c.read(SR1);
+  f.i2c.read(SR2);
+  f.i2c.write(DR, 0x55);
+  f.run(9 * kP);
+}
+
+const ClearCase kClearCases[] = {
+    {"SbByDrWrite", sr1::SB, reach_sb, [](I2cTest& f) { f.i2c.write(DR, 0xC0); }},
+    {"AddrBySr2Read", sr1::ADDR, reach_addr, [](I2cTest& f) { f.i2c.read(SR2); }},
+    {"BtfByDrWrite", sr1::BTF, reach_btf, [](I2cTest& f) { f.i2c.write(DR, 0x66); }},
+    {"BtfByDrRead", sr1::BTF, reach_btf, [](I2cTest& f) { f.i2c.read(DR); }},
+};
+
+struct ClearSequence : I2cTest, ::testing::WithParamInterface<std::tuple<ClearCase, bool>> {};
+
+TEST_P(ClearSequence, NeedsTheSr1ReadFirst) {
+  const auto& [c, sr1_first] = GetParam();
+  c.reach(*this);
+  if (sr1_first) {
+    ASSERT_NE(i2c.read(SR1) & c.flag, 0u);
+    // Other accesses in between do not undo the SR1 read.
+    i2c.read(CR1);
+  }
+  c.second(*this);
+  EXPECT_EQ((i2c.read(SR1) & c.flag) != 0, !sr1_first);
+}
+
+INSTANTIATE_TEST_SUITE_P(I2c, ClearSequence,
+                         ::testing::Combine(::testing::ValuesIn(kClearCases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "AfterSr1" : "Alone");
+                         });
+
+TEST_F(I2cTest, SbHeldAddressIsNotSentUntilSbIsCleared) {
+  reach_sb(*this);
+  i2c.write(DR, 0xC0);  // no SR1 read: SB stays, SCL stays low
+  run(20 * kP);
+  EXPECT_EQ(bus.kinds(), "S");
+  i2c.read(SR1);
+  i2c.write(DR, 0xC0);
+  run(9 * kP);
+  EXPECT_EQ(bus.kinds(), "SW");
+}
+
+TEST_F(I2cTest, AddressNackSetsAfAndHoldsTheBusUntilStop) {
+  bus.ack_address = false;
+  i2c.write(CR2, i2c.read(CR2) | cr2::ITERREN);
+  set_cr1(cr1::START);
+  wait_sr1(sr1::SB);
+  i2c.write(DR, 0xC0);
+  wait_sr1(sr1::AF);
+  EXPECT_EQ(i2c.read(SR1), sr1::AF);  // neither ADDR nor TXE
+  EXPECT_TRUE(soc.nvic().pending(I2c::kErrorIrq));
+  run(200 * kUs);
+  EXPECT_EQ(i2c.read(SR2), sr2::MSL | sr2::BUSY);  // still ours: the master must STOP
+  const Ns stop_set = soc.now();
+  set_cr1(cr1::STOP);
+  const Ns done = wait_stop_done();
+  EXPECT_EQ(i2c.read(SR2), 0u);
+  EXPECT_EQ(bus.kinds(), "SWP");
+  EXPECT_EQ(bus.last().t, stop_set + kP);
+  EXPECT_LT(done - bus.last().t, 1 * kUs);
+  // AF is rc_w0: writing 1 leaves it, writing 0 clears it.
+  i2c.write(SR1, 0xFFFF);
+  EXPECT_EQ(i2c.read(SR1), sr1::AF);
+  i2c.write(SR1, sr1::kErrors & ~sr1::AF);
+  EXPECT_EQ(i2c.read(SR1), 0u);
+  // The line follows the flag.
+  soc.nvic().write(0x184, 1u);  // ICPR1: IRQ 32
+  EXPECT_FALSE(soc.nvic().pending(I2c::kErrorIrq));
+}
+
+TEST_F(I2cTest, DataNackDropsTheByteWaitingInDr) {
+  bus.nack_byte = 0;
+  begin(0xC0);
+  i2c.write(DR, 0x11);
+  i2c.write(DR, 0x22);
+  wait_sr1(sr1::AF);
+  EXPECT_EQ(i2c.read(SR1), sr1::AF);  // no TXE, no BTF
+  run(50 * kP);
+  set_cr1(cr1::STOP);
+  wait_stop_done();
+  EXPECT_EQ(bus.kinds(), "SWwP");  // 0x22 never went out
+}
+
+TEST_F(I2cTest, StopDuringAByteFollowsThatByte) {
+  begin(0xC0);
+  i2c.write(DR, 0x11);
+  const Ns first = i2c.byte_start();
+  i2c.write(DR, 0x22);  // dropped: the STOP comes after the byte in flight
+  set_cr1(cr1::STOP);
+  wait_stop_done();
+  EXPECT_EQ(bus.kinds(), "SWwP");
+  EXPECT_EQ(bus.last().t, first + 9 * kP + kP);
+}
+
+TEST_F(I2cTest, ThreeByteFrameTakesStartNineBitsPerByteAndStop) {
+  // Driver-like polled sequence through the CPU's bus.
+  const uint32_t base = stm32::kI2c1;
+  const Ns t0 = soc.now();
+  soc.cpu_write(base + CR1, soc.cpu_read(base + CR1) | cr1::START);
+  soc.cpu_wait(base + SR1, sr1::SB, sr1::SB, kForever);
+  soc.cpu_write(base + DR, 0xC0);
+  soc.cpu_wait(base + SR1, sr1::ADDR, sr1::ADDR, kForever);
+  soc.cpu_read(base + SR2);
+  for (uint8_t b : {0x07, 0xFF}) {
+    soc.cpu_wait(base + SR1, sr1::TXE, sr1::TXE, kForever);
+    soc.cpu_write(base + DR, b);
+  }
+  soc.cpu_wait(base + SR1, sr1::BTF, sr1::BTF, kForever);
+  soc.cpu_write(base + CR1, soc.cpu_read(base + CR1) | cr1::STOP);
+  soc.cpu_wait(base + CR1, cr1::STOP, 0, kForever);
+  ASSERT_EQ(bus.kinds(), "SWwwP");
+  // START setup half a period, then the hold; STOP one period.
+  EXPECT_EQ(bus.calls[0].t, t0 + cycles_to_ns(2 * Soc::kAccessCycles, kHz) + kHalf);
+  const Ns frame = soc.now() - t0;
+  const Ns cpu = 4 * kUs;  // register accesses and polls
+  EXPECT_GE(frame, kP + 27 * kP + kP);
+  EXPECT_LE(frame, kP + 27 * kP + kP + cpu);
+}
+
+struct TimingCase {
+  const char* name;
+  bool hsi;  // else MSI 2.097 MHz
+  uint32_t ccr;
+  Ns low_ns, high_ns;
+};
+
+const TimingCase kTimingCases[] = {
+    {"Standard100kAt16MHz", true, 80, 5000, 5000},
+    {"StandardAtMsi", false, 10, 4768, 4768},  // 10 cycles of 476.8 ns
+    {"StandardBelowMinimumIsClamped", true, 1, 250, 250},
+    {"FastDuty0", true, ccr::FS | 14, 1750, 875},
+    {"FastDuty1", true, ccr::FS | ccr::DUTY | 2, 2000, 1125},
+};
+
+struct BusTiming : I2cTest, ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(BusTiming, FollowsCcrAndPclk1AtStart) {
+  const TimingCase& c = GetParam();
+  if (!c.hsi) {
+    rcc.write(stm32::rcc::CFGR, stm32::rcc::cfgr::kSrcMsi);
+    run(1 * kUs);
+  }
+  i2c.write(CR1, 0);
+  i2c.write(CCR, c.ccr);
+  i2c.write(CR1, cr1::PE);
+  const Ns t0 = soc.now();
+  set_cr1(cr1::START);
+  const I2c::SclTiming& tm = i2c.scl_timing();
+  EXPECT_EQ(tm.pclk1_hz, rcc.pclk1_hz());
+  EXPECT_EQ(cycles_to_ns(tm.low_cycles, tm.pclk1_hz), c.low_ns);
+  EXPECT_EQ(cycles_to_ns(tm.high_cycles, tm.pclk1_hz), c.high_ns);
+  const Ns period = tm.period_ns();
+  wait_sr1(sr1::SB);
+  i2c.write(DR, 0xC0);
+  const Ns byte = i2c.byte_start();
+  wait_sr1(sr1::ADDR);
+  ASSERT_EQ(bus.kinds(), "SW");
+  EXPECT_EQ(bus.calls[0].t, t0 + period - cycles_to_ns(tm.high_cycles, tm.pclk1_hz));
+  // Whole byte from cycles: no rounding error piles up per bit.
+  const uint64_t cycles = tm.low_cycles + tm.high_cycles;
+  EXPECT_EQ(bus.calls[1].t, byte + cycles_to_ns(8 * cycles + tm.low_cycles, tm.pclk1_hz));
+  EXPECT_GE(soc.now(), byte + cycles_to_ns(9 * cycles, tm.pclk1_hz));
+}
+
+INSTANTIATE_TEST_SUITE_P(I2c, BusTiming, ::testing::ValuesIn(kTimingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PinCase {
+  const char* name;
+  uint32_t mode, af;
+  bool open_drain;
+};
+
+const PinCase kUnroutedPins[] = {
+    {"Input", gpio::kModeInput, gpio::kAfI2c1, true},
+    {"OtherFunction", gpio::kModeAlternate, gpio::kAfTim3, true},
+    {"PushPull", gpio::kModeAlternate, gpio::kAfI2c1, false},
+};
+
+struct UnroutedPins : I2cTest, ::testing::WithParamInterface<PinCase> {};
+
+TEST_P(UnroutedPins, MasterSeesNobody) {
+  route_pins(GetParam().mode, GetParam().af, GetParam().open_drain);
+  set_cr1(cr1::START);
+  wait_sr1(sr1::SB);
+  i2c.write(DR, 0xC0);
+  wait_sr1(sr1::AF);
+  EXPECT_EQ(i2c.read(SR1) & sr1::ADDR, 0u);
+  set_cr1(cr1::STOP);
+  wait_stop_done();
+  EXPECT_EQ(bus.kinds(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(I2c, UnroutedPins, ::testing::ValuesIn(kUnroutedPins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(I2cTest, RepeatedStartKeepsTheBusAndTurnsAround) {
+  begin(0xC0);
+  i2c.write(DR, 0x01);
+  wait_sr1(sr1::BTF);
+  const Ns t = soc.now();
+  set_cr1(cr1::START);
+  wait_sr1(sr1::SB);
+  EXPECT_EQ(i2c.read(SR1), sr1::SB);               // BTF and TXE cleared by the START
+  EXPECT_EQ(i2c.read(SR2), sr2::MSL | sr2::BUSY);  // TRA cleared
+  i2c.write(DR, 0xC1);
+  wait_sr1(sr1::ADDR);
+  EXPECT_EQ(i2c.read(SR2), sr2::MSL | sr2::BUSY);  // receiver
+  EXPECT_EQ(bus.kinds(), "SWwSR");
+  EXPECT_EQ(bus.calls[3].t, t + kHalf);
+}
+
+TEST_F(I2cTest, StartWaitsForABusHeldByAnotherMaster) {
+  i2c.set_bus_held(true);
+  EXPECT_EQ(i2c.read(SR2), sr2::BUSY);
+  set_cr1(cr1::START);
+  run(1 * kMs);
+  EXPECT_EQ(i2c.read(SR1), 0u);
+  const Ns released = soc.now();
+  i2c.set_bus_held(false);
+  const Ns sb = wait_sr1(sr1::SB);
+  EXPECT_GE(sb, released + kP);
+  EXPECT_LT(sb, released + kP + 1 * kUs);
+}
+
+TEST_F(I2cTest, StartWithdrawnWhileTheBusIsHeldNeverHappens) {
+  i2c.set_bus_held(true);
+  set_cr1(cr1::START);
+  run(100 * kUs);
+  clear_cr1(cr1::START);
+  i2c.set_bus_held(false);
+  run(1 * kMs);
+  EXPECT_EQ(i2c.read(SR2), 0u);
+  EXPECT_EQ(bus.kinds(), "");
+}
+
+TEST_F(I2cTest, ReceiveDoubleBuffersAndStretchesWhileDrIsFull) {
+  set_cr1(cr1::ACK);
+  begin(0xC1);
+  const Ns first = i2c.byte_start();
+  wait_sr1(sr1::RXNE);
+  EXPECT_EQ(i2c.byte_start(), first + 9 * kP);  // the next byte follows at once
+  wait_sr1(sr1::BTF);                           // byte 1 in DR, byte 2 in the shifter
+  run(100 * kUs);
+  EXPECT_EQ(bus.kinds(), "SRrr");
+  EXPECT_EQ(bus.calls[2].t, first);
+  EXPECT_EQ(i2c.read(DR), 0xA0u);       // after the SR1 read of the wait: BTF clears
+  EXPECT_EQ(i2c.read(SR1), sr1::RXNE);  // byte 2 moved up, byte 3 is shifting in
+  EXPECT_EQ(i2c.read(DR), 0xA1u);
+  EXPECT_EQ(i2c.read(SR1), 0u);
+  wait_sr1(sr1::RXNE);
+  EXPECT_EQ(i2c.read(DR), 0xA2u);
+}
+
+// How many bytes the master clocks in before its NACK, per the ACK/POS
+// settings of the documented one- and two-byte receptions.
+struct NackCase {
+  const char* name;
+  bool pos;
+  bool clear_ack_before_addr;  // else right after ADDR is cleared
+  int bytes;
+};
+
+const NackCase kNackCases[] = {
+    {"OneByteAckOffBeforeAddrClear", false, true, 1},
+    {"TwoBytesWithPos", true, false, 2},
+    {"PosWithAckOffBeforeAddrClearStillAcksTheFirst", true, true, 2},
+};
+
+struct ReceiveNack : I2cTest, ::testing::WithParamInterface<NackCase> {};
+
+TEST_P(ReceiveNack, EndsTheReception) {
+  const NackCase& c = GetParam();
+  set_cr1(cr1::ACK | (c.pos ? cr1::POS : 0));
+  set_cr1(cr1::START);
+  wait_sr1(sr1::SB);
+  i2c.write(DR, 0xC1);
+  wait_sr1(sr1::ADDR);
+  if (c.clear_ack_before_addr) clear_cr1(cr1::ACK);
+  i2c.read(SR2);
+  if (!c.clear_ack_before_addr) clear_cr1(cr1::ACK);
+  run(50 * kP);
+  // Read whatever arrived: a NACKed byte is the last one clocked.
+  std::string got;
+  while (i2c.read(SR1) & sr1::RXNE) got += static_cast<char>(i2c.read(DR));
+  run(50 * kP);
+  EXPECT_EQ(static_cast<int>(got.size()), c.bytes);
+  EXPECT_EQ(static_cast<int>(bus.calls.size()), 2 + c.bytes);
+  set_cr1(cr1::STOP);
+  wait_stop_done();
+  EXPECT_EQ(bus.last().kind, 'P');
+}
+
+INSTANTIATE_TEST_SUITE_P(I2c, ReceiveNack, ::testing::ValuesIn(kNackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(I2cTest, SingleByteReceiveWithStopAfterAddrClear) {
+  begin(0xC1);  // ACK is 0
+  set_cr1(cr1::STOP);
+  const Ns byte = i2c.byte_start();
+  wait_stop_done();
+  EXPECT_EQ(bus.kinds(), "SRrP");
+  EXPECT_EQ(bus.last().t, byte + 9 * kP + kP);
+  EXPECT_EQ(i2c.read(SR1), sr1::RXNE);  // the data survives the STOP
+  EXPECT_EQ(i2c.read(DR), 0xA0u);
+  EXPECT_EQ(i2c.read(SR2), 0u);
+}
+
+TEST_F(I2cTest, EventLineFollowsSbAddrBtfAndBufferFlagsWithItbufen) {
+  const int ev = I2c::kEventIrq;
+  auto pending_after_clear = [&] {
+    soc.nvic().write(0x180, 1u << ev);  // ICPR0: a line still high keeps it pending
+    return soc.nvic().pending(ev);
+  };
+  i2c.write(CR2, i2c.read(CR2) | cr2::ITEVTEN);
+  set_cr1(cr1::START);
+  run(kP);
+  EXPECT_TRUE(pending_after_clear());  // SB
+  i2c.read(SR1);
+  i2c.write(DR, 0xC0);
+  EXPECT_FALSE(pending_after_clear());
+  run(9 * kP);
+  EXPECT_TRUE(pending_after_clear());  // ADDR
+  i2c.read(SR1);
+  i2c.read(SR2);
+  EXPECT_FALSE(pending_after_clear());  // TXE alone needs ITBUFEN
+  i2c.write(CR2, i2c.read(CR2) | cr2::ITBUFEN);
+  EXPECT_TRUE(pending_after_clear());
+}
+
+TEST_F(I2cTest, SoftwareResetClearsTheRegistersAndTheTransfer) {
+  begin(0xC0);
+  i2c.write(DR, 0x01);
+  i2c.write(CR1, cr1::SWRST);
+  EXPECT_EQ(bus.kinds(), "SWP");  // the lines are let go
+  EXPECT_EQ(i2c.read(CR2), 0u);
+  EXPECT_EQ(i2c.read(CCR), 0u);
+  EXPECT_EQ(i2c.read(TRISE), trise::kReset);
+  EXPECT_EQ(i2c.read(SR1), 0u);
+  EXPECT_EQ(i2c.read(SR2), 0u);
+  i2c.write(CCR, 80);  // ignored while held in reset
+  EXPECT_EQ(i2c.read(CCR), 0u);
+  i2c.write(CR1, 0);
+  i2c.write(CCR, 80);
+  EXPECT_EQ(i2c.read(CCR), 80u);
+  run(1 * kMs);
+  EXPECT_EQ(bus.kinds(), "SWP");
+}
+
+TEST_F(I2cTest, DisablingClearsFlagsAndControlBits) {
+  bus.ack_address = false;
+  set_cr1(cr1::START);
+  wait_sr1(sr1::SB);
+  i2c.write(DR, 0xC0);
+  wait_sr1(sr1::AF);
+  i2c.write(CR1, cr1::ACK);  // PE = 0
+  EXPECT_EQ(i2c.read(SR1), 0u);
+  EXPECT_EQ(i2c.read(SR2), 0u);
+  EXPECT_EQ(i2c.read(CR1), 0u);  // ACK cannot be set while disabled
+  EXPECT_EQ(bus.kinds(), "SWP");
+}
+
+}  // namespace
+}  // namespace vsoc

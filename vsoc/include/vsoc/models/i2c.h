@@ -1,0 +1,132 @@
+// I2C1 as a master on the bus (RM0038 I2C): the control, status, data and
+// timing registers, the clear sequences of the status flags, the transmit and
+// receive double buffering (DR + shift register) and the event/error
+// interrupt lines. Bus timing comes from CCR and PCLK1 at each START.
+//
+// Timing: one SCL period P = low + high (standard mode: CCR cycles of PCLK1
+// each). A START takes one period from the request (setup, SDA falls, hold,
+// SCL falls and SB rises); each byte takes 9 periods (8 data bits and the
+// ACK bit) from the moment it enters the shift register; a STOP takes one
+// period (SCL released, then SDA rises). The bus is modelled per condition
+// and per byte: one event each.
+//
+// SB, ADDR and BTF clear only when an SR1 read that saw them set comes
+// before the DR access / SR2 read of their sequence. Data moves between DR
+// and the shifter regardless of the flags. With POS set, a received byte
+// gets the ACK bit as it was at the end of the byte before it.
+//
+// Not modelled: slave mode (OAR1/OAR2 are only stored), SMBus and PEC, DMA,
+// 10-bit addressing, clock stretching by devices, the rise time in TRISE.
+// BERR and ARLO are never raised: this master is alone on the bus. A
+// second START/STOP from writing CR1 while one is pending is not modelled.
+#pragma once
+
+#include <cstdint>
+
+#include "regs/stm32l152re.h"
+#include "vsoc/event_queue.h"
+#include "vsoc/models/i2c_target.h"
+#include "vsoc/peripheral.h"
+#include "vsoc/soc.h"
+
+namespace vsoc {
+
+class Gpio;
+class Rcc;
+
+class I2c : public Peripheral {
+ public:
+  static constexpr int kEventIrq = stm32::irqn::kI2c1Ev;
+  static constexpr int kErrorIrq = stm32::irqn::kI2c1Er;
+  static constexpr int kSclPin = 8;  // PB8
+  static constexpr int kSdaPin = 9;  // PB9
+
+  // SCL of the transfer in progress, latched at its START, and the start of
+  // the byte on the bus (its first SCL low phase): enough to rebuild the
+  // edges of every bit.
+  struct SclTiming {
+    uint32_t pclk1_hz = 0;
+    uint32_t low_cycles = 0;
+    uint32_t high_cycles = 0;
+    Ns period_ns() const { return cycles_to_ns(low_cycles + high_cycles, pclk1_hz); }
+  };
+
+  I2c(Soc& soc, const Rcc& rcc, const Gpio& gpiob);
+
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
+
+  // The bus wires (nullptr: nothing connected).
+  void attach(I2cTarget* target) { target_ = target; }
+
+  // Another master holds the bus (BUSY reads 1); a START waits until it lets
+  // go, which the controller sees as a STOP. Takes effect between transfers.
+  void set_bus_held(bool held);
+
+  const SclTiming& scl_timing() const { return timing_; }
+  Ns byte_start() const { return byte_start_; }
+
+ private:
+  enum class Step : uint8_t { kStart, kAddress, kTxByte, kRxByte, kStop };
+
+  bool connected() const;
+  bool wired() const;
+  void write_cr1(uint32_t value);
+  uint32_t read_dr();
+  void write_dr(uint32_t value);
+  void clear_addr();
+  void abort();
+  void release();
+  void kick();
+  void begin_start();
+  void begin_stop();
+  void begin_byte(Step kind);
+  Ns ack_clock() const;
+  void step_done();
+  void start_done();
+  void address_done();
+  void tx_byte_done();
+  void rx_byte_done();
+  void stop_done();
+  void set_flags(uint32_t bits) { sr1_ |= bits; }
+  void clear_flags(uint32_t bits) {
+    sr1_ &= ~bits;
+    armed_ &= ~bits;
+  }
+  void update_irq();
+
+  Soc& soc_;
+  const Rcc& rcc_;
+  const Gpio& gpiob_;
+  I2cTarget* target_ = nullptr;
+  Event step_;
+  Step step_kind_ = Step::kStart;
+
+  // Registers.
+  uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0;
+  uint32_t trise_ = stm32::i2c::trise::kReset;
+  uint32_t sr1_ = 0, sr2_ = 0;
+  uint8_t dr_ = 0;
+  // Flags seen set by an SR1 read: the first half of their clear sequence.
+  uint32_t armed_ = 0;
+
+  // Transfer state.
+  bool held_ = false;             // another master has the bus
+  bool awaiting_addr_ = false;    // SB phase: SCL low until the address is in DR
+  bool nacked_ = false;           // AF: SCL low until STOP or START
+  bool tx_ = false, rx_ = false;  // master transmitter / receiver after the address
+  bool dr_full_ = false;          // transmit: DR holds a byte for the shifter
+  bool rx_held_ = false;          // receive: a byte waits in the shifter (DR full)
+  bool rx_more_ = false;          // receive: the last byte was ACKed, keep clocking
+  bool ack_next_ = false;         // ACK sampled at the previous byte (POS = 1)
+  bool session_ = false;          // the target saw a START and waits for the STOP
+  uint8_t shift_ = 0;             // byte in the shift register
+  uint8_t rx_shift_ = 0;          // received byte held in the shifter
+  bool irq_ev_ = false, irq_er_ = false;
+
+  SclTiming timing_;
+  Ns period_ns_ = 0, byte_ns_ = 0;
+  Ns byte_start_ = 0;
+};
+
+}  // namespace vsoc

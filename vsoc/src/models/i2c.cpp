@@ -1,0 +1,375 @@
+#include "vsoc/models/i2c.h"
+
+#include "regs/stm32l152re.h"
+#include "vsoc/models/gpio.h"
+#include "vsoc/models/rcc.h"
+
+namespace vsoc {
+
+using namespace stm32::i2c;
+
+namespace {
+constexpr uint32_t kCr1Writable = 0xBFFB;  // bits 2 and 14 reserved
+constexpr uint32_t kCr2Writable =
+    cr2::FREQ | cr2::ITERREN | cr2::ITEVTEN | cr2::ITBUFEN | cr2::DMAEN | cr2::LAST;
+constexpr uint32_t kOar1Writable = oar1::ADD | oar1::kKeepSet | oar1::ADDMODE;
+constexpr uint32_t kCcrWritable = ccr::CCR | ccr::DUTY | ccr::FS;
+// Flags whose clear sequence starts with an SR1 read.
+constexpr uint32_t kArmable = sr1::SB | sr1::ADDR | sr1::BTF;
+constexpr uint32_t kEventFlags = sr1::SB | sr1::ADDR | sr1::ADD10 | sr1::STOPF | sr1::BTF;
+}  // namespace
+
+I2c::I2c(Soc& soc, const Rcc& rcc, const Gpio& gpiob)
+    : soc_(soc), rcc_(rcc), gpiob_(gpiob), step_(soc.events(), [this] { step_done(); }) {}
+
+bool I2c::connected() const {
+  constexpr uint32_t af = stm32::gpio::kAfI2c1;
+  return gpiob_.routes(kSclPin, af) && gpiob_.routes(kSdaPin, af) && gpiob_.open_drain(kSclPin) &&
+         gpiob_.open_drain(kSdaPin);
+}
+
+bool I2c::wired() const {
+  return target_ != nullptr && session_ && connected();
+}
+
+uint32_t I2c::read(uint32_t offset) {
+  switch (offset) {
+    case CR1:
+      return cr1_;
+    case CR2:
+      return cr2_;
+    case OAR1:
+      return oar1_;
+    case OAR2:
+      return oar2_;
+    case DR:
+      return read_dr();
+    case SR1:
+      armed_ |= sr1_ & kArmable;
+      return sr1_;
+    case SR2: {
+      const uint32_t v = sr2_ | (held_ ? sr2::BUSY : 0);
+      if (armed_ & sr1::ADDR) clear_addr();
+      return v;
+    }
+    case CCR:
+      return ccr_;
+    case TRISE:
+      return trise_;
+    default:
+      return 0;
+  }
+}
+
+void I2c::write(uint32_t offset, uint32_t value) {
+  if (offset == CR1) {
+    write_cr1(value);
+    return;
+  }
+  if (cr1_ & cr1::SWRST) return;  // held in reset
+  switch (offset) {
+    case CR2:
+      cr2_ = value & kCr2Writable;
+      break;
+    case OAR1:
+      oar1_ = value & kOar1Writable;
+      break;
+    case OAR2:
+      oar2_ = value & 0xFFu;
+      break;
+    case DR:
+      write_dr(value);
+      break;
+    case SR1:
+      sr1_ &= ~(sr1::kErrors & ~value);  // rc_w0
+      break;
+    case CCR:
+      ccr_ = value & kCcrWritable;
+      break;
+    case TRISE:
+      trise_ = value & trise::TRISE;
+      break;
+    default:
+      break;  // SR2 is read-only
+  }
+  update_irq();
+}
+
+void I2c::write_cr1(uint32_t value) {
+  value &= kCr1Writable;
+  if (value & cr1::SWRST) {
+    abort();
+    cr1_ = cr1::SWRST;
+    cr2_ = oar1_ = oar2_ = ccr_ = 0;
+    trise_ = trise::kReset;
+    dr_ = 0;
+    update_irq();
+    return;
+  }
+  const bool was_enabled = (cr1_ & cr1::PE) != 0;
+  cr1_ = value;
+  if (!(cr1_ & cr1::PE)) {
+    // START, STOP and ACK are cleared by hardware while the interface is off.
+    cr1_ &= ~(cr1::START | cr1::STOP | cr1::ACK | cr1::PEC);
+    if (was_enabled) abort();
+  }
+  kick();
+  update_irq();
+}
+
+void I2c::abort() {
+  step_.cancel();
+  if (session_) {
+    // The lines are let go in the middle of a transfer: the devices see a STOP.
+    if (target_ != nullptr) target_->on_stop(soc_.now());
+    session_ = false;
+  }
+  release();
+  rx_held_ = false;
+  sr1_ = 0;
+  armed_ = 0;
+}
+
+void I2c::release() {
+  sr2_ = 0;
+  clear_flags(sr1::SB | sr1::ADDR | sr1::BTF | sr1::TXE);
+  awaiting_addr_ = nacked_ = tx_ = rx_ = dr_full_ = rx_more_ = false;
+}
+
+uint32_t I2c::read_dr() {
+  const uint8_t v = dr_;
+  if (armed_ & sr1::BTF) clear_flags(sr1::BTF);
+  if (sr1_ & sr1::RXNE) {
+    clear_flags(sr1::RXNE);
+    if (rx_held_) {  // the byte waiting in the shifter moves up
+      dr_ = rx_shift_;
+      rx_held_ = false;
+      set_flags(sr1::RXNE);
+    }
+    kick();
+  }
+  update_irq();
+  return v;
+}
+
+void I2c::write_dr(uint32_t value) {
+  dr_ = static_cast<uint8_t>(value);
+  if (awaiting_addr_) {
+    // EV5: SB clears (and the address goes out) only after an SR1 read.
+    if (armed_ & sr1::SB) {
+      clear_flags(sr1::SB);
+      awaiting_addr_ = false;
+      shift_ = dr_;
+      begin_byte(Step::kAddress);
+    }
+    return;
+  }
+  if (!(sr2_ & sr2::MSL) || rx_) return;  // only stored
+  if (armed_ & sr1::BTF) clear_flags(sr1::BTF);
+  dr_full_ = true;
+  clear_flags(sr1::TXE);
+  kick();
+}
+
+void I2c::clear_addr() {
+  clear_flags(sr1::ADDR);
+  // Receiver: the first byte is clocked in at once; a STOP or START already
+  // requested follows it.
+  if (rx_ && !step_.pending())
+    begin_byte(Step::kRxByte);
+  else
+    kick();
+  update_irq();
+}
+
+void I2c::set_bus_held(bool held) {
+  if (held == held_) return;
+  held_ = held;
+  if (held) return;
+  // The other master's STOP: a STOP requested while not master ends here.
+  if (!(sr2_ & sr2::MSL)) cr1_ &= ~cr1::STOP;
+  kick();
+  update_irq();
+}
+
+// Starts whatever the requests and the data allow while SCL is low between
+// conditions and bytes.
+void I2c::kick() {
+  if (step_.pending() || !(cr1_ & cr1::PE)) return;
+  if (!(sr2_ & sr2::MSL)) {
+    if ((cr1_ & cr1::START) && !held_) begin_start();
+    return;
+  }
+  if (sr1_ & sr1::ADDR) return;  // SCL held low until ADDR is cleared
+  if (cr1_ & cr1::STOP) {
+    begin_stop();
+  } else if (cr1_ & cr1::START) {
+    begin_start();  // repeated START
+  } else if (awaiting_addr_ || nacked_) {
+    return;
+  } else if (tx_ && dr_full_) {
+    shift_ = dr_;
+    dr_full_ = false;
+    set_flags(sr1::TXE);
+    begin_byte(Step::kTxByte);
+  } else if (rx_ && rx_more_ && !rx_held_) {
+    begin_byte(Step::kRxByte);
+  }
+}
+
+void I2c::begin_start() {
+  timing_.pclk1_hz = rcc_.pclk1_hz();
+  const bool fast = (ccr_ & ccr::FS) != 0;
+  const bool duty = fast && (ccr_ & ccr::DUTY) != 0;
+  uint32_t c = ccr_ & ccr::CCR;
+  const uint32_t min = duty ? ccr::kMinFastDuty : ccr::kMinStandard;
+  if (c < min) c = min;
+  if (!fast) {
+    timing_.low_cycles = timing_.high_cycles = c;
+  } else if (!duty) {
+    timing_.low_cycles = 2 * c;
+    timing_.high_cycles = c;
+  } else {
+    timing_.low_cycles = 16 * c;
+    timing_.high_cycles = 9 * c;
+  }
+  const uint64_t period = uint64_t{timing_.low_cycles} + timing_.high_cycles;
+  period_ns_ = cycles_to_ns(period, timing_.pclk1_hz);
+  byte_ns_ = cycles_to_ns(9 * period, timing_.pclk1_hz);
+  step_kind_ = Step::kStart;
+  step_.schedule(soc_.now() + period_ns_);
+}
+
+void I2c::begin_stop() {
+  step_kind_ = Step::kStop;
+  step_.schedule(soc_.now() + period_ns_);
+}
+
+void I2c::begin_byte(Step kind) {
+  byte_start_ = soc_.now();
+  step_kind_ = kind;
+  step_.schedule(byte_start_ + byte_ns_);
+}
+
+Ns I2c::ack_clock() const {
+  const uint64_t period = uint64_t{timing_.low_cycles} + timing_.high_cycles;
+  return byte_start_ + cycles_to_ns(8 * period + timing_.low_cycles, timing_.pclk1_hz);
+}
+
+void I2c::step_done() {
+  switch (step_kind_) {
+    case Step::kStart:
+      start_done();
+      break;
+    case Step::kAddress:
+      address_done();
+      break;
+    case Step::kTxByte:
+      tx_byte_done();
+      break;
+    case Step::kRxByte:
+      rx_byte_done();
+      break;
+    case Step::kStop:
+      stop_done();
+      break;
+  }
+  update_irq();
+}
+
+void I2c::start_done() {
+  // SDA fell one SCL high time ago; SCL falls now.
+  const Ns sda_falls = soc_.now() - cycles_to_ns(timing_.high_cycles, timing_.pclk1_hz);
+  cr1_ &= ~cr1::START;
+  clear_flags(sr1::BTF | sr1::TXE);
+  set_flags(sr1::SB);
+  sr2_ = (sr2_ | sr2::MSL | sr2::BUSY) & ~sr2::TRA;
+  awaiting_addr_ = true;
+  nacked_ = tx_ = rx_ = dr_full_ = rx_more_ = false;
+  if (target_ != nullptr && connected()) {
+    session_ = true;
+    target_->on_start(sda_falls);
+  }
+  kick();  // a STOP requested meanwhile follows the START
+}
+
+void I2c::address_done() {
+  const bool read = shift_ & 1u;
+  const bool ack = wired() && target_->on_address(ack_clock(), shift_ >> 1, read);
+  if (!ack) {
+    set_flags(sr1::AF);
+    nacked_ = true;
+    dr_full_ = false;
+    kick();
+    return;
+  }
+  set_flags(sr1::ADDR);
+  ack_next_ = (cr1_ & cr1::ACK) != 0;
+  if (read) {
+    rx_ = rx_more_ = true;
+    dr_full_ = false;
+  } else {
+    tx_ = true;
+    sr2_ |= sr2::TRA;
+    if (!dr_full_) set_flags(sr1::TXE);
+  }
+}
+
+void I2c::tx_byte_done() {
+  const bool ack = wired() && target_->on_write(ack_clock(), shift_);
+  if (!ack) {
+    // The byte waiting in DR is not sent; TXE stays clear until STOP/START.
+    set_flags(sr1::AF);
+    clear_flags(sr1::TXE);
+    nacked_ = true;
+    dr_full_ = false;
+  } else if (!dr_full_) {
+    set_flags(sr1::BTF);  // shifter done, DR empty: SCL stretched
+  }
+  kick();
+}
+
+void I2c::rx_byte_done() {
+  // POS = 0: ACK as it is at this byte's ACK bit; POS = 1: as it was at the
+  // previous one (ACK then decided for the byte after it).
+  const bool ack = (cr1_ & cr1::POS) ? ack_next_ : (cr1_ & cr1::ACK) != 0;
+  ack_next_ = (cr1_ & cr1::ACK) != 0;
+  const uint8_t byte = wired() ? target_->on_read(byte_start_) : 0xFF;  // pulled-up SDA
+  if (!(sr1_ & sr1::RXNE)) {
+    dr_ = byte;
+    set_flags(sr1::RXNE);
+  } else {
+    rx_shift_ = byte;  // DR still full: SCL stretched until it is read
+    rx_held_ = true;
+    set_flags(sr1::BTF);
+  }
+  rx_more_ = ack;
+  kick();
+}
+
+void I2c::stop_done() {
+  cr1_ &= ~cr1::STOP;
+  if (session_) {
+    session_ = false;
+    if (target_ != nullptr) target_->on_stop(soc_.now());
+  }
+  release();  // received data stays readable
+  kick();     // START requested too: it follows once the bus is free
+}
+
+void I2c::update_irq() {
+  const bool ev =
+      (cr2_ & cr2::ITEVTEN) &&
+      ((sr1_ & kEventFlags) || ((cr2_ & cr2::ITBUFEN) && (sr1_ & (sr1::TXE | sr1::RXNE))));
+  const bool er = (cr2_ & cr2::ITERREN) && (sr1_ & sr1::kErrors);
+  if (ev != irq_ev_) {
+    irq_ev_ = ev;
+    soc_.set_irq_line(kEventIrq, ev);
+  }
+  if (er != irq_er_) {
+    irq_er_ = er;
+    soc_.set_irq_line(kErrorIrq, er);
+  }
+}
+
+}  // namespace vsoc
