@@ -6,13 +6,13 @@ namespace {
 constexpr int kA0Channel = 0;  // PA0 is ADC_IN0
 }
 
-NucleoL152re::NucleoL152re(const BoardConfig& config, Observer* observer,
+NucleoL152re::NucleoL152re(const BoardConfig& config, Observer& observer,
                            Terminal::ByteSink console_out)
-    : terminal(std::move(console_out), observer), d12_probe(chip.gpioa, observer) {
+    : terminal(std::move(console_out), &observer), d12_probe(chip.gpioa, chip.tim3, observer) {
   chip.rcc.set_hse_present(config.hse_present);
 
-  i2c_bus.set_observer(observer);
-  dac.set_observer(observer);
+  i2c_bus.set_observer(&observer);
+  dac.set_observer(&observer);
   dac.set_present(config.dac_present);
   dac.set_vdd_uv(config.dac_vdd_microvolts);
   i2c_bus.add(dac);
@@ -26,7 +26,6 @@ NucleoL152re::NucleoL152re(const BoardConfig& config, Observer* observer,
   chip.adc1.set_stuck(config.adc_stuck);
 
   terminal.connect(chip.usart2);
-  chip.tim3.attach_output(1, &d12_probe);
 }
 
 }  // namespace board

@@ -37,6 +37,13 @@ TEST_F(SocTest, AccessCostsCpuCycles) {
   EXPECT_EQ(soc.now(), 2 * Soc::kAccessCycles * 100u);
 }
 
+TEST_F(SocTest, CpuTimeRunsOnForHoursWithSubNanosecondCycles) {
+  Soc soc24{24'000'000};  // 41.67 ns per cycle
+  for (int k = 0; k < 3; ++k) soc24.cpu_spend(uint64_t{24'000'000} * 3600);  // three hours
+  // The 32-bit fraction of a cycle's length leaves well under a microsecond over hours.
+  EXPECT_NEAR(static_cast<double>(soc24.now()), 3.0 * 3600 * kS, 1000.0);
+}
+
 TEST_F(SocTest, WaitJumpsToTheEventInsteadOfPolling) {
   raise.schedule(1 * kMs);
   EXPECT_TRUE(soc.cpu_wait(kDev, 1, 1, 1'000'000));

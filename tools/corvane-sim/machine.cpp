@@ -104,7 +104,7 @@ vsoc::Soc& power_on(int argc, char** argv) {
   config.hse_present = !s.options.no_hse;
   std::FILE* out = s.out;
   s.board = std::make_unique<board::NucleoL152re>(
-      config, &s.observers, [out](const char* data, size_t n) { std::fwrite(data, 1, n, out); });
+      config, s.observers, [out](const char* data, size_t n) { std::fwrite(data, 1, n, out); });
   return s.board->chip.soc;
 }
 

@@ -48,17 +48,19 @@ const Soc::Page& Soc::page(uint32_t addr) const {
   return unmapped_;
 }
 
-void Soc::advance(uint64_t cost_q) {
-  uint64_t target_q = cpu_q_ + cost_q;
+void Soc::advance(Fixed cost_q) {
+  Fixed target_q = cpu_q_ + cost_q;
   for (;;) {
+    const Ns limit = static_cast<Ns>(target_q >> 32);
+    if (events_.earliest() > limit) break;
     const Ns t = events_.next_time();
-    if (t == kNever || t > (target_q >> 32)) break;
-    const uint64_t tq = t << 32;
+    if (t > limit) break;
+    const Fixed tq = Fixed{t} << 32;
     if (tq > cpu_q_) cpu_q_ = tq;
     now_ = t;
     events_.fire_next();
     if (!primask_ && nvic_.any_ready()) {
-      const uint64_t before = cpu_q_;
+      const Fixed before = cpu_q_;
       take_interrupts();
       target_q += cpu_q_ - before;
     }
@@ -76,9 +78,9 @@ void Soc::take_interrupts() {
     nvic_.activate(irq);
     running_priority_ = nvic_.priority(irq);
     ++interrupts_;
-    advance(uint64_t{kExceptionEntryCycles} * cycle_q_);
+    advance(Fixed{kExceptionEntryCycles} * cycle_q_);
     if (handler_) handler_(irq);
-    advance(uint64_t{kExceptionReturnCycles} * cycle_q_);
+    advance(Fixed{kExceptionReturnCycles} * cycle_q_);
     nvic_.deactivate(irq);
     running_priority_ = preempted;
   }
@@ -86,7 +88,7 @@ void Soc::take_interrupts() {
 
 uint32_t Soc::cpu_read(uint32_t addr) {
   if (halted_) return 0;
-  advance(uint64_t{kAccessCycles} * cycle_q_);
+  advance(Fixed{kAccessCycles} * cycle_q_);
   ++accesses_;
   const Page& pg = page(addr);
   if (pg.p == nullptr) throw Fault("bus fault: read of unmapped address " + hex(addr));
@@ -98,7 +100,7 @@ uint32_t Soc::cpu_read(uint32_t addr) {
 
 void Soc::cpu_write(uint32_t addr, uint32_t value) {
   if (halted_) return;
-  advance(uint64_t{kAccessCycles} * cycle_q_);
+  advance(Fixed{kAccessCycles} * cycle_q_);
   ++accesses_;
   const Page& pg = page(addr);
   if (pg.p == nullptr) throw Fault("bus fault: write of unmapped address " + hex(addr));
@@ -108,7 +110,7 @@ void Soc::cpu_write(uint32_t addr, uint32_t value) {
 
 bool Soc::cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls) {
   const bool forever = max_polls == 0xFFFF'FFFFu;
-  const uint64_t poll_q = uint64_t{kPollCycles} * cycle_q_;
+  const Fixed poll_q = Fixed{kPollCycles} * cycle_q_;
   uint64_t polls = 0;
   while (forever || polls < max_polls) {
     if (halted_) return false;
@@ -129,14 +131,15 @@ bool Soc::cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_p
     if (next == kNever) {
       if (forever)
         throw Fault("firmware hangs: endless wait on " + hex(addr) + " with nothing pending");
-      cpu_q_ += left * poll_q;
+      cpu_q_ += Fixed{left} * poll_q;
       sync_now();
       return false;
     }
-    const uint64_t next_q = next << 32;
+    const Fixed next_q = Fixed{next} << 32;
     if (next_q > cpu_q_) {
-      const uint64_t skip = std::min(left, (next_q - cpu_q_ - 1) / poll_q);
-      cpu_q_ += skip * poll_q;
+      const Fixed ahead = (next_q - cpu_q_ - 1) / poll_q;
+      const uint64_t skip = ahead < left ? static_cast<uint64_t>(ahead) : left;
+      cpu_q_ += Fixed{skip} * poll_q;
       polls += skip;
       sync_now();
     }
@@ -146,13 +149,13 @@ bool Soc::cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_p
 
 void Soc::cpu_spend(uint64_t cycles) {
   if (halted_) return;
-  advance(cycles * cycle_q_);
+  advance(Fixed{cycles} * cycle_q_);
   if (!primask_ && nvic_.any_ready()) take_interrupts();
 }
 
 bool Soc::irq_save() {
   const bool was_enabled = !primask_;
-  if (!halted_) advance(uint64_t{1} * cycle_q_);
+  if (!halted_) advance(Fixed{cycle_q_});
   primask_ = true;
   return was_enabled;
 }
@@ -161,7 +164,7 @@ void Soc::irq_restore(bool was_enabled) {
   if (!was_enabled) return;
   primask_ = false;
   if (halted_) return;
-  advance(uint64_t{1} * cycle_q_);
+  advance(Fixed{cycle_q_});
   if (nvic_.any_ready()) take_interrupts();
 }
 

@@ -27,9 +27,9 @@ struct BoardConfig {
 
 class NucleoL152re {
  public:
-  // `observer` (may be null) sees everything observable; `console_out`
-  // receives the terminal's bytes.
-  NucleoL152re(const BoardConfig& config, Observer* observer, Terminal::ByteSink console_out);
+  // `observer` sees everything observable; `console_out` receives the
+  // terminal's bytes. Both must outlive the board.
+  NucleoL152re(const BoardConfig& config, Observer& observer, Terminal::ByteSink console_out);
   NucleoL152re(const NucleoL152re&) = delete;
   NucleoL152re& operator=(const NucleoL152re&) = delete;
 

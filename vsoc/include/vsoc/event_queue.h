@@ -39,6 +39,8 @@ class EventQueue {
  public:
   // Time of the earliest pending event, or kNever.
   Ns next_time();
+  // A lower bound of next_time(), without dropping cancelled entries: cheap.
+  Ns earliest() const { return heap_.empty() ? kNever : heap_.front().at; }
   // Pops the earliest pending event and runs its action. Requires one.
   void fire_next();
   bool empty() { return next_time() == kNever; }

@@ -102,9 +102,11 @@ class Soc {
   static constexpr uint32_t kPeriphPages = 0x30000 >> kPageShift;  // APB1, APB2, AHB
 
   const Page& page(uint32_t addr) const;
-  void advance(uint64_t cost_q);
+  // CPU time in ns as 64.32 fixed point: sub-ns cycle lengths add up exactly.
+  using Fixed = unsigned __int128;
+  void advance(Fixed cost_q);
   void take_interrupts();
-  void sync_now() { now_ = cpu_q_ >> 32; }
+  void sync_now() { now_ = static_cast<Ns>(cpu_q_ >> 32); }
 
   EventQueue events_;
   Nvic nvic_;
@@ -113,8 +115,8 @@ class Soc {
   Page nvic_page_, scb_page_;
   Page unmapped_;
 
-  uint64_t cpu_q_ = 0;    // CPU time, ns in 32.32 fixed point
-  uint64_t cycle_q_ = 0;  // one CPU cycle, ns in 32.32
+  Fixed cpu_q_ = 0;       // CPU time
+  uint64_t cycle_q_ = 0;  // one CPU cycle, ns in 32.32 fixed point
   uint32_t cpu_hz_ = 0;
   Ns now_ = 0;
   bool primask_ = false;
