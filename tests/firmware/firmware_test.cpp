@@ -21,6 +21,8 @@ constexpr int64_t kTickPeriod = 100 * kMs;
 constexpr int64_t kPwmPeriod = 20 * kMs;
 // A report may be late by the DAC frame in progress when the flag rises.
 constexpr int64_t kFrameSlack = 400'000;
+// One character on the console: 10 bits at 9600 baud.
+constexpr double kCharNs = 1e10 / 9600;
 
 constexpr uint16_t kTable[32] = {2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939,
                                  3750, 3495, 3185, 2831, 2447, 2047, 1647, 1263, 909,  599,  344,
@@ -57,9 +59,10 @@ TEST(Firmware, PrintsTwoReportsIn3sOnePointOneSecondApart) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].at("text"), report(1650));
   expect_report_times(r, 0, kFrameSlack);
-  // 28 characters at 9600 baud: the last stop bit ends 28 frame times after the first start bit.
+  // 29 characters at 9600 8N1, back to back: the last stop bit ends 29 frame times
+  // after the first start bit.
   const int64_t line_time = lines[0].at("end_ns").get<int64_t>() - t_of(lines[0]);
-  EXPECT_NEAR(static_cast<double>(line_time), 28 * 1'041'667.0, 2'000.0);
+  EXPECT_NEAR(static_cast<double>(line_time), 29 * kCharNs, 1'000.0);
 }
 
 TEST(Firmware, StreamsTheTableAsStoredInOrderAndWraps) {
@@ -87,20 +90,32 @@ TEST(Firmware, DacRateIsSetByTheBusAndHoldsDuringEachReport) {
   const SimRun& r = default_run();
   const auto dac = r.of_kind("dac");
   ASSERT_GT(dac.size(), 2u);
-  const double span = static_cast<double>(t_of(dac.back()) - t_of(dac.front())) / kS;
-  const double rate = static_cast<double>(dac.size() - 1) / span;
+  // While streaming (the gaps of the report holds left out).
+  int64_t streaming = 0, updates = 0;
+  for (size_t k = 1; k < dac.size(); ++k) {
+    const int64_t gap = t_of(dac[k]) - t_of(dac[k - 1]);
+    if (gap < 2 * kMs) streaming += gap, ++updates;
+  }
+  const double rate = static_cast<double>(updates) / (static_cast<double>(streaming) / kS);
   EXPECT_GE(rate, 3'300.0);
   EXPECT_LE(rate, 3'600.0);
   EXPECT_GE(rate / 32, 105.0);
   EXPECT_LE(rate / 32, 110.0);
 
+  // The loop is held while the line is sent: the transmitter takes two characters at
+  // once, then one per character time, so N characters hold it for N - 2 of them
+  // (28.1 ms for the 29 characters of a 1650 mV line); the DAC keeps its value that
+  // long plus the frame in progress.
   for (const auto& line : r.of_kind("console")) {
     const int64_t t = t_of(line);
-    const auto after = std::find_if(dac.begin(), dac.end(), [&](const json& e) { return t_of(e) > t; });
+    const auto after =
+        std::find_if(dac.begin(), dac.end(), [&](const json& e) { return t_of(e) > t; });
     ASSERT_TRUE(after != dac.begin() && after != dac.end());
     const int64_t hold = t_of(*after) - t_of(*(after - 1));
+    const auto chars = static_cast<double>(line.at("text").get<std::string>().size());
+    EXPECT_GE(static_cast<double>(hold), (chars - 2) * kCharNs);
+    EXPECT_LE(static_cast<double>(hold), (chars - 2) * kCharNs + kFrameSlack);
     EXPECT_GE(hold, 25 * kMs);
-    EXPECT_LE(hold, 28 * kMs);
   }
 }
 

@@ -6,7 +6,20 @@ namespace sim {
 
 void RunSummary::i2c(const board::I2cTransaction&) { ++frames_; }
 
-void RunSummary::dac(vsoc::Ns, uint16_t, uint64_t) { ++dac_updates_; }
+void RunSummary::dac(vsoc::Ns t, uint16_t, uint64_t) {
+  if (dac_updates_ > 0 && t - last_update_ < kHoldNs) {
+    ++streaming_updates_;
+    streaming_ns_ += t - last_update_;
+  }
+  last_update_ = t;
+  ++dac_updates_;
+}
+
+double RunSummary::streaming_rate() const {
+  return streaming_ns_ > 0 ? static_cast<double>(streaming_updates_) * 1e9 /
+                                 static_cast<double>(streaming_ns_)
+                           : 0;
+}
 
 void RunSummary::console(vsoc::Ns t, vsoc::Ns, std::string_view) {
   if (reports_ == 0) {
@@ -23,12 +36,12 @@ void RunSummary::console(vsoc::Ns t, vsoc::Ns, std::string_view) {
 void RunSummary::print(std::FILE* out, vsoc::Ns simulated, double wall_seconds) const {
   const double sim_s = static_cast<double>(simulated) / 1e9;
   const double frame_rate = sim_s > 0 ? static_cast<double>(frames_) / sim_s : 0;
-  const double update_rate = sim_s > 0 ? static_cast<double>(dac_updates_) / sim_s : 0;
+  const double streaming = streaming_rate();
   std::fprintf(out, "corvane-sim: simulated %.6f s\n", sim_s);
-  std::fprintf(out, "  DAC frames   %llu (%.1f/s), %llu updates (%.1f/s), sine %.2f Hz\n",
+  std::fprintf(out, "  DAC frames   %llu (%.1f/s), %llu updates, %.1f/s while streaming\n",
                static_cast<unsigned long long>(frames_), frame_rate,
-               static_cast<unsigned long long>(dac_updates_), update_rate,
-               update_rate / kSinePoints);
+               static_cast<unsigned long long>(dac_updates_), streaming);
+  std::fprintf(out, "  sine         %.2f Hz (%u points)\n", streaming / kSinePoints, kSinePoints);
   if (reports_ >= 2) {
     const double mean = static_cast<double>(last_report_ - first_report_) / 1e9 /
                         static_cast<double>(reports_ - 1);

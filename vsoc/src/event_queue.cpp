@@ -1,6 +1,5 @@
 #include "vsoc/event_queue.h"
 
-#include <algorithm>
 #include <cassert>
 
 namespace vsoc {
@@ -8,56 +7,65 @@ namespace vsoc {
 Event::Event(EventQueue& queue, std::function<void()> action)
     : queue_(queue), action_(std::move(action)) {}
 
-Event::~Event() {
-  queue_.forget(*this);
-}
+Event::~Event() { cancel(); }
 
 void Event::schedule(Ns at) {
-  ++generation_;
-  pending_ = true;
+  if (pending()) queue_.remove(*this);
   when_ = at;
-  queue_.push(*this, at);
+  seq_ = queue_.seq_++;
+  queue_.insert(*this);
 }
 
 void Event::cancel() {
-  if (!pending_) return;
-  ++generation_;
-  pending_ = false;
-  when_ = kNever;
+  if (pending()) queue_.remove(*this);
 }
 
-void EventQueue::push(Event& e, Ns at) {
-  heap_.push_back(Entry{at, seq_++, &e, e.generation_});
-  std::push_heap(heap_.begin(), heap_.end(), later);
+void EventQueue::insert(Event& e) {
+  heap_.push_back(&e);
+  e.slot_ = static_cast<uint32_t>(heap_.size() - 1);
+  sift_up(e.slot_);
 }
 
-void EventQueue::forget(const Event& e) {
-  std::erase_if(heap_, [&](const Entry& entry) { return entry.event == &e; });
-  std::make_heap(heap_.begin(), heap_.end(), later);
+void EventQueue::remove(Event& e) {
+  const uint32_t slot = e.slot_;
+  e.slot_ = Event::kIdle;
+  Event* last = heap_.back();
+  heap_.pop_back();
+  if (last == &e) return;
+  place(last, slot);
+  sift_down(slot);
+  sift_up(last->slot_);
 }
 
-void EventQueue::drop_stale() {
-  while (!heap_.empty()) {
-    const Entry& top = heap_.front();
-    if (top.event->pending_ && top.event->generation_ == top.generation) return;
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    heap_.pop_back();
+void EventQueue::sift_up(uint32_t slot) {
+  Event* e = heap_[slot];
+  while (slot > 0) {
+    const uint32_t parent = (slot - 1) / 2;
+    if (!before(e, heap_[parent])) break;
+    place(heap_[parent], slot);
+    slot = parent;
   }
+  place(e, slot);
 }
 
-Ns EventQueue::next_time() {
-  drop_stale();
-  return heap_.empty() ? kNever : heap_.front().at;
+void EventQueue::sift_down(uint32_t slot) {
+  Event* e = heap_[slot];
+  const auto n = static_cast<uint32_t>(heap_.size());
+  for (;;) {
+    uint32_t child = 2 * slot + 1;
+    if (child >= n) break;
+    if (child + 1 < n && before(heap_[child + 1], heap_[child])) ++child;
+    if (!before(heap_[child], e)) break;
+    place(heap_[child], slot);
+    slot = child;
+  }
+  place(e, slot);
 }
 
 void EventQueue::fire_next() {
-  drop_stale();
   assert(!heap_.empty());
-  Event* e = heap_.front().event;
-  std::pop_heap(heap_.begin(), heap_.end(), later);
-  heap_.pop_back();
-  e->pending_ = false;
-  e->when_ = kNever;
+  Event* e = heap_.front();
+  remove(*e);
   ++fired_;
   e->action_();
 }

@@ -64,17 +64,19 @@ void Nvic::write(uint32_t offset, uint32_t value) {
     default:
       break;
   }
+  update_ready();
 }
 
 void Nvic::set_line(int irq, bool asserted) {
   set_bit(line_, irq, asserted);
   if (asserted && !active(irq)) set_bit(pending_, irq, true);
+  update_ready();
 }
 
-bool Nvic::any_ready() const {
+void Nvic::update_ready() {
+  ready_ = false;
   for (uint32_t w = 0; w < kWords; ++w)
-    if (pending_[w] & enable_[w]) return true;
-  return false;
+    if (pending_[w] & enable_[w]) ready_ = true;
 }
 
 int Nvic::next_to_take(int running_priority) const {
@@ -90,11 +92,13 @@ int Nvic::next_to_take(int running_priority) const {
 void Nvic::activate(int irq) {
   set_bit(pending_, irq, false);
   set_bit(active_, irq, true);
+  update_ready();
 }
 
 void Nvic::deactivate(int irq) {
   set_bit(active_, irq, false);
   if (word_bit(line_, irq)) set_bit(pending_, irq, true);
+  update_ready();
 }
 
 }  // namespace vsoc

@@ -31,6 +31,8 @@ Soc::Soc(uint32_t cpu_hz)
 void Soc::set_cpu_hz(uint32_t hz) {
   cpu_hz_ = hz;
   cycle_q_ = cycle_q_for(hz);
+  access_q_ = uint64_t{kAccessCycles} * cycle_q_;
+  poll_q_ = uint64_t{kPollCycles} * cycle_q_;
 }
 
 void Soc::map(uint32_t base, uint32_t size, Peripheral& p, ClockGate gate) {
@@ -48,18 +50,15 @@ const Soc::Page& Soc::page(uint32_t addr) const {
   return unmapped_;
 }
 
-void Soc::advance(Fixed cost_q) {
-  Fixed target_q = cpu_q_ + cost_q;
+void Soc::advance_through_events(Fixed target_q) {
   for (;;) {
-    const Ns limit = static_cast<Ns>(target_q >> 32);
-    if (events_.earliest() > limit) break;
     const Ns t = events_.next_time();
-    if (t > limit) break;
+    if (t > static_cast<Ns>(target_q >> 32)) break;
     const Fixed tq = Fixed{t} << 32;
     if (tq > cpu_q_) cpu_q_ = tq;
     now_ = t;
     events_.fire_next();
-    if (!primask_ && nvic_.any_ready()) {
+    if (interrupt_ready()) {
       const Fixed before = cpu_q_;
       take_interrupts();
       target_q += cpu_q_ - before;
@@ -88,59 +87,61 @@ void Soc::take_interrupts() {
 
 uint32_t Soc::cpu_read(uint32_t addr) {
   if (halted_) return 0;
-  advance(Fixed{kAccessCycles} * cycle_q_);
+  advance(access_q_);
   ++accesses_;
   const Page& pg = page(addr);
   if (pg.p == nullptr) throw Fault("bus fault: read of unmapped address " + hex(addr));
   if (!pg.gate.open()) return 0;
   const uint32_t v = pg.p->read(addr - pg.base);
-  if (!primask_ && nvic_.any_ready()) take_interrupts();
+  if (interrupt_ready()) take_interrupts();
   return v;
 }
 
 void Soc::cpu_write(uint32_t addr, uint32_t value) {
   if (halted_) return;
-  advance(Fixed{kAccessCycles} * cycle_q_);
+  advance(access_q_);
   ++accesses_;
   const Page& pg = page(addr);
   if (pg.p == nullptr) throw Fault("bus fault: write of unmapped address " + hex(addr));
   if (pg.gate.open()) pg.p->write(addr - pg.base, value);
-  if (!primask_ && nvic_.any_ready()) take_interrupts();
+  if (interrupt_ready()) take_interrupts();
 }
 
 bool Soc::cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls) {
+  if (halted_) return false;
+  const Page& pg = page(addr);
+  if (pg.p == nullptr) throw Fault("bus fault: read of unmapped address " + hex(addr));
+  const uint32_t offset = addr - pg.base;
   const bool forever = max_polls == 0xFFFF'FFFFu;
-  const Fixed poll_q = Fixed{kPollCycles} * cycle_q_;
-  uint64_t polls = 0;
-  while (forever || polls < max_polls) {
-    if (halted_) return false;
-    advance(poll_q);
-    ++polls;
+  uint64_t left = forever ? UINT64_MAX : max_polls;
+  while (left != 0) {
+    advance(poll_q_);
+    --left;
     ++accesses_;
-    const Page& pg = page(addr);
-    if (pg.p == nullptr) throw Fault("bus fault: read of unmapped address " + hex(addr));
-    const uint32_t v = pg.gate.open() ? pg.p->read(addr - pg.base) : 0;
-    if (!primask_ && nvic_.any_ready()) {
+    if (halted_) return false;
+    const uint32_t v = pg.gate.open() ? pg.p->read(offset) : 0;
+    if (interrupt_ready()) {
       take_interrupts();
       continue;  // the handler may have changed what we poll
     }
     if ((v & mask) == expect) return true;
     // Nothing changes before the next event: skip the polls that end before it.
     const Ns next = events_.next_time();
-    const uint64_t left = forever ? UINT64_MAX : max_polls - polls;
     if (next == kNever) {
       if (forever)
         throw Fault("firmware hangs: endless wait on " + hex(addr) + " with nothing pending");
-      cpu_q_ += Fixed{left} * poll_q;
+      cpu_q_ += Fixed{left} * poll_q_;
       sync_now();
       return false;
     }
     const Fixed next_q = Fixed{next} << 32;
-    if (next_q > cpu_q_) {
-      const Fixed ahead = (next_q - cpu_q_ - 1) / poll_q;
-      const uint64_t skip = ahead < left ? static_cast<uint64_t>(ahead) : left;
-      cpu_q_ += Fixed{skip} * poll_q;
-      polls += skip;
+    if (next_q > cpu_q_ + poll_q_) {
+      const Fixed gap = next_q - cpu_q_ - 1;
+      uint64_t skip = (gap >> 64) == 0 ? static_cast<uint64_t>(gap) / poll_q_
+                                       : static_cast<uint64_t>(gap / poll_q_);
+      if (skip > left) skip = left;
+      cpu_q_ += Fixed{skip} * poll_q_;
+      left -= skip;
       sync_now();
     }
   }
@@ -150,7 +151,7 @@ bool Soc::cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_p
 void Soc::cpu_spend(uint64_t cycles) {
   if (halted_) return;
   advance(Fixed{cycles} * cycle_q_);
-  if (!primask_ && nvic_.any_ready()) take_interrupts();
+  if (interrupt_ready()) take_interrupts();
 }
 
 bool Soc::irq_save() {

@@ -23,46 +23,45 @@ class Event {
 
   void schedule(Ns at);
   void cancel();
-  bool pending() const { return pending_; }
-  Ns when() const { return pending_ ? when_ : kNever; }
+  bool pending() const { return slot_ != kIdle; }
+  Ns when() const { return pending() ? when_ : kNever; }
 
  private:
   friend class EventQueue;
+  static constexpr uint32_t kIdle = UINT32_MAX;
+
   EventQueue& queue_;
   std::function<void()> action_;
-  uint32_t generation_ = 0;
-  bool pending_ = false;
   Ns when_ = kNever;
+  uint64_t seq_ = 0;
+  uint32_t slot_ = kIdle;  // position in the queue's heap
 };
 
 class EventQueue {
  public:
   // Time of the earliest pending event, or kNever.
-  Ns next_time();
-  // A lower bound of next_time(), without dropping cancelled entries: cheap.
-  Ns earliest() const { return heap_.empty() ? kNever : heap_.front().at; }
+  Ns next_time() const { return heap_.empty() ? kNever : heap_.front()->when_; }
   // Pops the earliest pending event and runs its action. Requires one.
   void fire_next();
-  bool empty() { return next_time() == kNever; }
+  bool empty() const { return heap_.empty(); }
   // Events fired since construction.
   uint64_t fired() const { return fired_; }
 
  private:
   friend class Event;
-  struct Entry {
-    Ns at;
-    uint64_t seq;
-    Event* event;
-    uint32_t generation;
-  };
-  static bool later(const Entry& a, const Entry& b) {
-    return a.at != b.at ? a.at > b.at : a.seq > b.seq;
+  static bool before(const Event* a, const Event* b) {
+    return a->when_ != b->when_ ? a->when_ < b->when_ : a->seq_ < b->seq_;
   }
-  void push(Event& e, Ns at);
-  void forget(const Event& e);
-  void drop_stale();
+  void insert(Event& e);
+  void remove(Event& e);
+  void sift_up(uint32_t slot);
+  void sift_down(uint32_t slot);
+  void place(Event* e, uint32_t slot) {
+    heap_[slot] = e;
+    e->slot_ = slot;
+  }
 
-  std::vector<Entry> heap_;
+  std::vector<Event*> heap_;  // binary min-heap on (when, seq)
   uint64_t seq_ = 0;
   uint64_t fired_ = 0;
 };

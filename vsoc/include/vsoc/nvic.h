@@ -32,7 +32,7 @@ class Nvic : public Peripheral {
   // number) whose priority beats `running_priority`, or -1.
   int next_to_take(int running_priority) const;
   // True when some enabled IRQ is pending (cheap check before next_to_take).
-  bool any_ready() const;
+  bool any_ready() const { return ready_; }
 
   void activate(int irq);    // exception entry: pending -> active
   void deactivate(int irq);  // exception return
@@ -47,7 +47,10 @@ class Nvic : public Peripheral {
       b[n / 32] &= ~(1u << (n % 32));
   }
 
+  void update_ready();
+
   Bits enable_{}, pending_{}, active_{}, line_{};
+  bool ready_ = false;
   std::array<uint8_t, kIrqs> priority_{};
 };
 

@@ -104,7 +104,18 @@ class Soc {
   const Page& page(uint32_t addr) const;
   // CPU time in ns as 64.32 fixed point: sub-ns cycle lengths add up exactly.
   using Fixed = unsigned __int128;
-  void advance(Fixed cost_q);
+  // Lets `cost_q` of CPU time pass, firing the events due on the way.
+  void advance(Fixed cost_q) {
+    const Fixed target_q = cpu_q_ + cost_q;
+    if (events_.next_time() > static_cast<Ns>(target_q >> 32)) {
+      cpu_q_ = target_q;
+      sync_now();
+      return;
+    }
+    advance_through_events(target_q);
+  }
+  void advance_through_events(Fixed target_q);
+  bool interrupt_ready() const { return !primask_ && nvic_.any_ready(); }
   void take_interrupts();
   void sync_now() { now_ = static_cast<Ns>(cpu_q_ >> 32); }
 
@@ -117,6 +128,7 @@ class Soc {
 
   Fixed cpu_q_ = 0;       // CPU time
   uint64_t cycle_q_ = 0;  // one CPU cycle, ns in 32.32 fixed point
+  uint64_t access_q_ = 0, poll_q_ = 0;
   uint32_t cpu_hz_ = 0;
   Ns now_ = 0;
   bool primask_ = false;
