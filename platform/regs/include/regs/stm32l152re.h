@@ -266,22 +266,76 @@ inline constexpr uint32_t CCR1 = 0x34;
 inline constexpr uint32_t CCR2 = 0x38;
 inline constexpr uint32_t CCR3 = 0x3C;
 inline constexpr uint32_t CCR4 = 0x40;
+// CCR of channel 1..4.
+constexpr uint32_t ccr(int ch) {
+  return CCR1 + 4u * static_cast<unsigned>(ch - 1);
+}
 namespace cr1 {
 inline constexpr uint32_t CEN = bit(0);
+inline constexpr uint32_t UDIS = bit(1);
 inline constexpr uint32_t URS = bit(2);
+inline constexpr uint32_t OPM = bit(3);
+inline constexpr uint32_t DIR = bit(4);
+inline constexpr uint32_t CMS = mask(2, 5);
 inline constexpr uint32_t ARPE = bit(7);
+inline constexpr uint32_t CKD = mask(2, 8);
 }  // namespace cr1
 namespace dier {
 inline constexpr uint32_t UIE = bit(0);
 inline constexpr uint32_t CC1IE = bit(1);
+inline constexpr uint32_t CC2IE = bit(2);
+inline constexpr uint32_t CC3IE = bit(3);
+inline constexpr uint32_t CC4IE = bit(4);
+inline constexpr uint32_t TIE = bit(6);
+// Channel 1..4.
+constexpr uint32_t ccie(int ch) {
+  return bit(static_cast<unsigned>(ch));
+}
 }  // namespace dier
 namespace sr {
 inline constexpr uint32_t UIF = bit(0);
 inline constexpr uint32_t CC1IF = bit(1);
+inline constexpr uint32_t CC2IF = bit(2);
+inline constexpr uint32_t CC3IF = bit(3);
+inline constexpr uint32_t CC4IF = bit(4);
+inline constexpr uint32_t TIF = bit(6);
+constexpr uint32_t ccif(int ch) {
+  return bit(static_cast<unsigned>(ch));
+}
 }  // namespace sr
 namespace egr {
 inline constexpr uint32_t UG = bit(0);
+inline constexpr uint32_t CC1G = bit(1);
+inline constexpr uint32_t TG = bit(6);
+constexpr uint32_t ccg(int ch) {
+  return bit(static_cast<unsigned>(ch));
 }
+}  // namespace egr
+// Output compare fields of CCMR1 (channels 1, 2) and CCMR2 (channels 3, 4):
+// one byte per channel, channel 2 and 4 in the upper byte.
+namespace ccmr {
+inline constexpr uint32_t CCS = mask(2, 0);
+inline constexpr uint32_t OCFE = bit(2);
+inline constexpr uint32_t OCPE = bit(3);
+inline constexpr unsigned OCM_SHIFT = 4;
+inline constexpr uint32_t OCM = mask(3, 4);
+inline constexpr uint32_t OCCE = bit(7);
+inline constexpr uint32_t kOcFrozen = 0;
+inline constexpr uint32_t kOcActiveOnMatch = 1;
+inline constexpr uint32_t kOcInactiveOnMatch = 2;
+inline constexpr uint32_t kOcToggle = 3;
+inline constexpr uint32_t kOcForceInactive = 4;
+inline constexpr uint32_t kOcForceActive = 5;
+inline constexpr uint32_t kOcPwm1 = 6;
+inline constexpr uint32_t kOcPwm2 = 7;
+// Register (CCMR1 or CCMR2) and bit offset of channel 1..4's byte.
+constexpr uint32_t reg(int ch) {
+  return ch <= 2 ? CCMR1 : CCMR2;
+}
+constexpr unsigned shift(int ch) {
+  return (ch % 2) != 0 ? 0u : 8u;
+}
+}  // namespace ccmr
 namespace ccmr1 {
 inline constexpr uint32_t OC1PE = bit(3);
 inline constexpr unsigned OC1M_SHIFT = 4;
@@ -291,6 +345,14 @@ inline constexpr uint32_t kOcModePwm1 = 6;
 namespace ccer {
 inline constexpr uint32_t CC1E = bit(0);
 inline constexpr uint32_t CC1P = bit(1);
+inline constexpr uint32_t CC1NP = bit(3);
+// Channel 1..4.
+constexpr uint32_t cce(int ch) {
+  return bit(4u * static_cast<unsigned>(ch - 1));
+}
+constexpr uint32_t ccp(int ch) {
+  return bit(4u * static_cast<unsigned>(ch - 1) + 1u);
+}
 }  // namespace ccer
 }  // namespace tim
 
