@@ -28,7 +28,9 @@ constexpr uint16_t kTable[32] = {2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056,
                                  3750, 3495, 3185, 2831, 2447, 2047, 1647, 1263, 909,  599,  344,
                                  155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
 
-int64_t t_of(const json& e) { return e.at("t_ns").get<int64_t>(); }
+int64_t t_of(const json& e) {
+  return e.at("t_ns").get<int64_t>();
+}
 
 const SimRun& default_run() {
   static const SimRun run = run_sim({"--time", "3s"});
@@ -36,9 +38,13 @@ const SimRun& default_run() {
 }
 
 // When main armed the tick: the first DAC frame starts right after it.
-int64_t main_start(const SimRun& r) { return t_of(r.of_kind("i2c").at(0)); }
+int64_t main_start(const SimRun& r) {
+  return t_of(r.of_kind("i2c").at(0));
+}
 
-std::string report(int mv) { return "The analog input is :" + std::to_string(mv) + "mv\r\n"; }
+std::string report(int mv) {
+  return "The analog input is :" + std::to_string(mv) + "mv\r\n";
+}
 
 // Reports come every 1.1 s after main starts, each late by at most `late_max`.
 void expect_report_times(const SimRun& r, int64_t late_min, int64_t late_max) {
@@ -189,9 +195,14 @@ TEST(Firmware, ReportShowsTheVoltageOnA0) {
     int mv;
   };
   const Case cases[] = {
-      {{"--a0", "0"}, 0},           {{"--a0", "3.3"}, 3300},      {{"--a0", "1.65"}, 1650},
-      {{"--a0", "1"}, 1000},         {{"--a0-code", "1"}, 0},      {{"--a0-code", "2048"}, 1650},
-      {{"--a0-code", "4095"}, 3300}, {{"--a0-code", "10"}, 8},
+      {{"--a0", "0"}, 0},
+      {{"--a0", "3.3"}, 3300},
+      {{"--a0", "1.65"}, 1650},
+      {{"--a0", "1"}, 1000},
+      {{"--a0-code", "1"}, 0},
+      {{"--a0-code", "2048"}, 1650},
+      {{"--a0-code", "4095"}, 3300},
+      {{"--a0-code", "10"}, 8},
   };
   for (const auto& c : cases) {
     auto args = c.args;
@@ -208,7 +219,7 @@ TEST(Firmware, DacSupplyScalesItsOutput) {
   const auto dac = r.of_kind("dac");
   ASSERT_FALSE(dac.empty());
   EXPECT_DOUBLE_EQ(dac[0].at("volts").get<double>(), 2.498779);  // 5 V x 2047 / 4096
-  EXPECT_TRUE(r.of_kind("i2c").empty());                          // limited to dac
+  EXPECT_TRUE(r.of_kind("i2c").empty());                         // limited to dac
 }
 
 TEST(Firmware, SameOptionsGiveTheSameBytes) {
@@ -236,10 +247,17 @@ TEST(Firmware, TickDoesNotDriftPastTheMicrosecondCounterWrap) {
 TEST(Options, BadOptionsAreRefusedWithOneLineAndNothingRuns) {
   const std::string log = "/tmp/corvane-refused.jsonl";
   const std::vector<std::vector<std::string>> cases = {
-      {"--time", "5"},           {"--time", "-1s"},          {"--time", "0s"},
-      {"--time", "2h"},          {"--a0", "3.4"},            {"--a0", "abc"},
-      {"--a0-code", "4096"},     {"--a0", "1", "--a0-code", "5"},
-      {"--dac-vdd", "6"},        {"--bogus"},                {"--event-kinds", "console"},
+      {"--time", "5"},
+      {"--time", "-1s"},
+      {"--time", "0s"},
+      {"--time", "2h"},
+      {"--a0", "3.4"},
+      {"--a0", "abc"},
+      {"--a0-code", "4096"},
+      {"--a0", "1", "--a0-code", "5"},
+      {"--dac-vdd", "6"},
+      {"--bogus"},
+      {"--event-kinds", "console"},
       {"--events", log, "--event-kinds", "console,foo"},
       {"--events", "/nonexistent-dir/events.jsonl"},
   };

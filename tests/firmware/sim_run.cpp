@@ -72,7 +72,8 @@ SimRun run_sim(const std::vector<std::string>& args, bool with_events) {
   if (with_events) {
     r.events_text = slurp(events_path);
     std::istringstream lines(r.events_text);
-    for (std::string line; std::getline(lines, line);) r.events.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(lines, line);)
+      r.events.push_back(nlohmann::json::parse(line));
   }
   for (const auto& p : {out_path, err_path, events_path}) std::remove(p.c_str());
   return r;

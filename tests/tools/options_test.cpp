@@ -13,11 +13,13 @@ TEST(Options, DurationsAreExactToTheNanosecond) {
     std::optional<vsoc::Ns> ns;
   };
   const Case cases[] = {
-      {"5s", 5'000'000'000},       {"1.1s", 1'100'000'000},   {"250ms", 250'000'000},
-      {"300us", 300'000},          {"75min", 4'500'000'000'000}, {".5ms", 500'000},
-      {"0.000000001s", 1},         {"5", std::nullopt},       {"s", std::nullopt},
-      {"1.5h", std::nullopt},      {"-1s", std::nullopt},     {"1e3s", std::nullopt},
-      {"1 s", std::nullopt},       {"99999999999999s", std::nullopt},
+      {"5s", 5'000'000'000},        {"1.1s", 1'100'000'000},
+      {"250ms", 250'000'000},       {"300us", 300'000},
+      {"75min", 4'500'000'000'000}, {".5ms", 500'000},
+      {"0.000000001s", 1},          {"5", std::nullopt},
+      {"s", std::nullopt},          {"1.5h", std::nullopt},
+      {"-1s", std::nullopt},        {"1e3s", std::nullopt},
+      {"1 s", std::nullopt},        {"99999999999999s", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_duration(c.text), c.ns) << c.text;
 }

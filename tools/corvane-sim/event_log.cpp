@@ -11,11 +11,21 @@ void put_json_string(std::FILE* out, std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': std::fputs("\\\"", out); break;
-      case '\\': std::fputs("\\\\", out); break;
-      case '\n': std::fputs("\\n", out); break;
-      case '\r': std::fputs("\\r", out); break;
-      case '\t': std::fputs("\\t", out); break;
+      case '"':
+        std::fputs("\\\"", out);
+        break;
+      case '\\':
+        std::fputs("\\\\", out);
+        break;
+      case '\n':
+        std::fputs("\\n", out);
+        break;
+      case '\r':
+        std::fputs("\\r", out);
+        break;
+      case '\t':
+        std::fputs("\\t", out);
+        break;
       default:
         // Control bytes and bytes above ASCII are written as code points
         // U+0000..U+00FF, one per byte, so the line's bytes are recoverable.
@@ -42,8 +52,8 @@ void EventLog::i2c(const board::I2cTransaction& tr) {
 void EventLog::dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) {
   if (!(kinds_ & kEventDac)) return;
   std::fprintf(out_,
-               "{\"t_ns\":%" PRIu64 ",\"kind\":\"dac\",\"code\":%u,\"volts\":%" PRIu64
-               ".%06" PRIu64 "}\n",
+               "{\"t_ns\":%" PRIu64 ",\"kind\":\"dac\",\"code\":%u,\"volts\":%" PRIu64 ".%06" PRIu64
+               "}\n",
                t, code, microvolts / 1'000'000, microvolts % 1'000'000);
 }
 

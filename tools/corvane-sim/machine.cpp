@@ -116,6 +116,8 @@ void main_starting() {
   s.end->schedule(s.options.duration_ns);
 }
 
-int power_off(const char* fault) { return finish(fault); }
+int power_off(const char* fault) {
+  return finish(fault);
+}
 
 }  // namespace port::host

@@ -13,9 +13,9 @@ constexpr uint64_t kVddMaxMicrovolts = 5'500'000;
 
 struct Decimal {
   uint64_t whole = 0;
-  uint64_t frac = 0;       // the first `frac_digits` decimals
+  uint64_t frac = 0;  // the first `frac_digits` decimals
   unsigned frac_digits = 0;
-  std::string_view rest;   // what follows the number
+  std::string_view rest;  // what follows the number
 };
 
 // Unsigned decimal "123", "1.5", ".5"; at most 12 integer digits, 9 decimals kept.
@@ -168,8 +168,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
   if (!kinds_text.empty()) {
     const auto kinds = parse_event_kinds(kinds_text);
     if (!kinds)
-      return fail("--event-kinds: '" + kinds_text +
-                  "' is not a list of i2c, dac, pwm, console");
+      return fail("--event-kinds: '" + kinds_text + "' is not a list of i2c, dac, pwm, console");
     o.event_kinds = *kinds;
   }
   return result;

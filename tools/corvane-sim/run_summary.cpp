@@ -4,7 +4,9 @@
 
 namespace sim {
 
-void RunSummary::i2c(const board::I2cTransaction&) { ++frames_; }
+void RunSummary::i2c(const board::I2cTransaction&) {
+  ++frames_;
+}
 
 void RunSummary::dac(vsoc::Ns t, uint16_t, uint64_t) {
   if (dac_updates_ > 0 && t - last_update_ < kHoldNs) {
@@ -16,9 +18,9 @@ void RunSummary::dac(vsoc::Ns t, uint16_t, uint64_t) {
 }
 
 double RunSummary::streaming_rate() const {
-  return streaming_ns_ > 0 ? static_cast<double>(streaming_updates_) * 1e9 /
-                                 static_cast<double>(streaming_ns_)
-                           : 0;
+  return streaming_ns_ > 0
+             ? static_cast<double>(streaming_updates_) * 1e9 / static_cast<double>(streaming_ns_)
+             : 0;
 }
 
 void RunSummary::console(vsoc::Ns t, vsoc::Ns, std::string_view) {
@@ -43,8 +45,8 @@ void RunSummary::print(std::FILE* out, vsoc::Ns simulated, double wall_seconds) 
                static_cast<unsigned long long>(dac_updates_), streaming);
   std::fprintf(out, "  sine         %.2f Hz (%u points)\n", streaming / kSinePoints, kSinePoints);
   if (reports_ >= 2) {
-    const double mean = static_cast<double>(last_report_ - first_report_) / 1e9 /
-                        static_cast<double>(reports_ - 1);
+    const double mean =
+        static_cast<double>(last_report_ - first_report_) / 1e9 / static_cast<double>(reports_ - 1);
     std::fprintf(out, "  reports      %llu, every %.6f s (min %.6f, max %.6f)\n",
                  static_cast<unsigned long long>(reports_), mean,
                  static_cast<double>(min_interval_) / 1e9,

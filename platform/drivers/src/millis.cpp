@@ -4,6 +4,8 @@
 
 namespace drivers {
 
-uint32_t millis() { return UsTicker::read_ms(); }
+uint32_t millis() {
+  return UsTicker::read_ms();
+}
 
 }  // namespace drivers
