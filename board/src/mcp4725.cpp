@@ -25,6 +25,7 @@ bool Mcp4725::on_address(Ns, bool) {
 }
 
 bool Mcp4725::on_write(Ns t, uint8_t byte) {
+  if (!present_) return false;  // unplugged in the middle of a transaction
   if (ignoring_) return true;
   if (index_ == 0) {
     first_ = byte;

@@ -17,15 +17,21 @@ bool PwmProbe::routed() const {
   return gpioa_.routes(kPin, stm32::gpio::kAfTim3);
 }
 
-void PwmProbe::on_level(Ns, bool high) {
-  if (!routed() || high == high_) return;
+void PwmProbe::set_high(Ns t, bool high) {
+  if (high == high_) return;
   high_ = high;
+  if (listener_) listener_(t, high);
+}
+
+void PwmProbe::on_level(Ns t, bool high) {
+  if (!routed() || high == high_) return;
+  set_high(t, high);
   ++edges_;
 }
 
 void PwmProbe::on_period(Ns start, Ns period_ns, Ns high_ns) {
   if (!routed()) return;
-  high_ = tim3_.output_high(kChannel);  // in step even if routed after the last edge
+  set_high(start, tim3_.output_high(kChannel));  // in step even if routed after the last edge
   ++periods_;
   high_ns_ = high_ns;
   period_ns_ = period_ns;

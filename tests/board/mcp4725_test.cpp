@@ -175,6 +175,18 @@ TEST_F(Mcp4725Test, UnpluggedOrOtherAddressIsNotAcknowledged) {
   bus.on_stop(t);
 }
 
+TEST_F(Mcp4725Test, UnpluggedInTheMiddleOfAFrameNacksTheRestOfIt) {
+  bus.on_start(t);
+  ASSERT_TRUE(bus.on_address(t += kByte, 0x60, false));
+  ASSERT_TRUE(bus.on_write(t += kByte, 0x0F));
+  dac.set_present(false);
+  EXPECT_FALSE(bus.on_write(t += kByte, 0xFF));
+  bus.on_stop(t += 10 * kUs);
+  EXPECT_EQ(dac.code(), Mcp4725::kFactoryCode);
+  ASSERT_EQ(seen.frames.size(), 1u);
+  EXPECT_FALSE(seen.frames[0].ack);
+}
+
 TEST_F(Mcp4725Test, A0HighMovesTheAddress) {
   Mcp4725 second(true);
   bus.add(second);

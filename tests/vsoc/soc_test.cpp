@@ -38,7 +38,7 @@ TEST_F(SocTest, AccessCostsCpuCycles) {
 }
 
 TEST_F(SocTest, CpuTimeRunsOnForHoursWithSubNanosecondCycles) {
-  Soc soc24{24'000'000};  // 41.67 ns per cycle
+  Soc soc24{24'000'000};                                                     // 41.67 ns per cycle
   for (int k = 0; k < 3; ++k) soc24.cpu_spend(uint64_t{24'000'000} * 3600);  // three hours
   // The 32-bit fraction of a cycle's length leaves well under a microsecond over hours.
   EXPECT_NEAR(static_cast<double>(soc24.now()), 3.0 * 3600 * kS, 1000.0);
@@ -121,6 +121,21 @@ TEST_F(InterruptTest, LineStillAssertedAtReturnPendsAgain) {
   soc.set_irq_line(irq, true);
   soc.cpu_spend(1);
   EXPECT_EQ(calls, 2);
+}
+
+TEST_F(InterruptTest, HeldOffUntilReleasedThenTakenAtTheReleaseTime) {
+  Event release{soc.events(), [this] { soc.hold_interrupts(false); }};
+  soc.hold_interrupts(true);
+  line.schedule(10 * kUs);
+  release.schedule(300 * kUs);
+  soc.cpu_spend(1000);  // 100 us: pending, not taken
+  const bool was = soc.irq_save();
+  soc.irq_restore(was);  // unmasking does not end the hold
+  EXPECT_TRUE(entered.empty());
+  EXPECT_TRUE(soc.nvic().pending(irq));
+  soc.cpu_spend(10'000);  // on to 1.1 ms
+  ASSERT_EQ(entered.size(), 1u);
+  EXPECT_EQ(entered[0], 300 * kUs + Soc::kExceptionEntryCycles * 100u);
 }
 
 TEST_F(SocTest, StopUnwindsAndPowersOff) {

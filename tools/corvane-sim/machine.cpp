@@ -10,10 +10,13 @@
 #include <cstring>
 #include <memory>
 
+#include "a0_wire.h"
 #include "board/nucleo_l152re.h"
 #include "event_log.h"
 #include "options.h"
 #include "run_summary.h"
+#include "scenario.h"
+#include "scenario_player.h"
 
 namespace {
 
@@ -25,6 +28,10 @@ struct Simulation {
   board::ObserverList observers;
   sim::RunSummary summary;
   std::unique_ptr<sim::EventLog> log;
+  // Scenario and A0 wiring: declared before the board, so they outlive it.
+  sim::Scenario scenario;
+  std::unique_ptr<sim::A0Wire> a0_wire;
+  std::unique_ptr<sim::ScenarioPlayer> player;
   std::unique_ptr<board::NucleoL152re> board;
   std::unique_ptr<vsoc::Event> end;
   std::chrono::steady_clock::time_point wall_start;
@@ -86,6 +93,16 @@ vsoc::Soc& power_on(int argc, char** argv) {
   s.out = stdout;
   s.err = stderr;
 
+  // The whole scenario is read and checked before anything is written or run.
+  if (!s.options.scenario_path.empty()) {
+    sim::ScenarioResult loaded = sim::load_scenario(s.options.scenario_path);
+    if (!loaded.scenario) refuse(loaded.error);
+    s.scenario = std::move(*loaded.scenario);
+    if (s.scenario.first_a0_line != 0 && s.options.a0_from != sim::Options::A0From::kSource)
+      refuse(s.options.scenario_path + ":" + std::to_string(s.scenario.first_a0_line) +
+             ": A0 is wired by --a0-from, a scenario cannot set its level");
+  }
+
   s.observers.add(&s.summary);
   if (!s.options.events_path.empty()) {
     s.events_file = std::fopen(s.options.events_path.c_str(), "w");
@@ -105,6 +122,9 @@ vsoc::Soc& power_on(int argc, char** argv) {
   std::FILE* out = s.out;
   s.board = std::make_unique<board::NucleoL152re>(
       config, s.observers, [out](const char* data, size_t n) { std::fwrite(data, 1, n, out); });
+  s.a0_wire = std::make_unique<sim::A0Wire>(s.options, *s.board);
+  if (!s.options.scenario_path.empty())
+    s.player = std::make_unique<sim::ScenarioPlayer>(s.scenario, *s.board, s.options.adc_stuck);
   return s.board->chip.soc;
 }
 

@@ -81,6 +81,46 @@ std::optional<uint64_t> parse_microvolts(std::string_view text) {
   return scaled(*d, 1'000'000);
 }
 
+std::optional<double> parse_si(std::string_view text, std::string_view unit) {
+  const auto d = parse_decimal(text);
+  if (!d) return std::nullopt;
+  std::string_view rest = d->rest;
+  if (!unit.empty() && rest.size() >= unit.size() && rest.substr(rest.size() - unit.size()) == unit)
+    rest.remove_suffix(unit.size());
+  double scale = 1;
+  if (!rest.empty()) {
+    constexpr std::string_view kPrefixes = "pnumkMG";
+    const size_t k = kPrefixes.find(rest[0]);
+    if (rest.size() != 1 || k == std::string_view::npos) return std::nullopt;
+    constexpr double kScales[] = {1e-12, 1e-9, 1e-6, 1e-3, 1e3, 1e6, 1e9};
+    scale = kScales[k];
+  }
+  const double v = (static_cast<double>(d->whole) +
+                    static_cast<double>(d->frac) / static_cast<double>(pow10(d->frac_digits))) *
+                   scale;
+  if (!(v > 0)) return std::nullopt;
+  return v;
+}
+
+bool parse_a0_from(std::string_view text, Options& o) {
+  if (text == "dac") {
+    o.a0_from = Options::A0From::kDac;
+    return true;
+  }
+  constexpr std::string_view kRc = "pwm-rc:";
+  if (text.substr(0, kRc.size()) != kRc) return false;
+  text.remove_prefix(kRc.size());
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return false;
+  const auto r = parse_si(text.substr(0, comma), "ohm");
+  const auto c = parse_si(text.substr(comma + 1), "F");
+  if (!r || !c || *r > 1e12 || *c > 1e3) return false;
+  o.a0_from = Options::A0From::kPwmRc;
+  o.rc_ohms = *r;
+  o.rc_farads = *c;
+  return true;
+}
+
 std::optional<uint8_t> parse_event_kinds(std::string_view text) {
   uint8_t mask = 0;
   while (true) {
@@ -105,7 +145,7 @@ std::optional<uint8_t> parse_event_kinds(std::string_view text) {
 ParseResult parse_options(int argc, const char* const* argv) {
   ParseResult result;
   Options& o = result.options;
-  std::string time_text, a0_text, vdd_text, kinds_text;
+  std::string time_text, a0_text, vdd_text, kinds_text, a0_from_text;
   int a0_code = -1;
 
   CLI::App app{
@@ -128,6 +168,14 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_option("--event-kinds", kinds_text,
                  "log only these kinds, comma-separated: i2c, dac, pwm, console")
       ->needs(events);
+
+  auto* a0_from = app.add_option("--a0-from", a0_from_text,
+                                 "wire A0 to another output: dac (the DAC's output), or "
+                                 "pwm-rc:R,C (D12 through an RC low-pass, e.g. pwm-rc:1M,10u)");
+  a0_from->excludes(a0);
+  a0_from->excludes(code);
+  app.add_option("--scenario", o.scenario_path,
+                 "play the scenario in FILE: stimuli and faults at exact times");
 
   try {
     app.parse(argc, argv);
@@ -171,6 +219,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
       return fail("--event-kinds: '" + kinds_text + "' is not a list of i2c, dac, pwm, console");
     o.event_kinds = *kinds;
   }
+  if (!a0_from_text.empty() && !parse_a0_from(a0_from_text, o))
+    return fail("--a0-from: '" + a0_from_text +
+                "' is not dac or pwm-rc:R,C with R in ohms and C in farads, e.g. pwm-rc:1M,10u");
   return result;
 }
 

@@ -28,6 +28,12 @@ struct Options {
   bool no_hse = false;
   std::string events_path;  // empty: no event log
   uint8_t event_kinds = kEventAll;
+
+  // --a0-from: A0 wired to another output instead of the voltage source.
+  enum class A0From { kSource, kDac, kPwmRc };
+  A0From a0_from = A0From::kSource;
+  double rc_ohms = 0, rc_farads = 0;  // kPwmRc
+  std::string scenario_path;          // --scenario; empty: none
 };
 
 struct ParseResult {
@@ -42,6 +48,11 @@ ParseResult parse_options(int argc, const char* const* argv);
 std::optional<vsoc::Ns> parse_duration(std::string_view text);
 // "1.65" volts to microvolts, exactly (digits beyond the sixth decimal are dropped).
 std::optional<uint64_t> parse_microvolts(std::string_view text);
+// "10k", "4.7u", "100n", "1M", "220": a positive number with an optional SI
+// prefix (p n u m k M G) and, if given, the unit's symbol (e.g. "F").
+std::optional<double> parse_si(std::string_view text, std::string_view unit);
+// "dac" or "pwm-rc:R,C" into `o`.a0_from, rc_ohms, rc_farads.
+bool parse_a0_from(std::string_view text, Options& o);
 // "console,pwm" to a mask of EventKind.
 std::optional<uint8_t> parse_event_kinds(std::string_view text);
 

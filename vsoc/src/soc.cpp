@@ -70,7 +70,7 @@ void Soc::advance_through_events(Fixed target_q) {
 
 void Soc::take_interrupts() {
   for (;;) {
-    if (primask_ || halted_) return;
+    if (primask_ || held_ || halted_) return;
     const int irq = nvic_.next_to_take(running_priority_);
     if (irq < 0) return;
     const int preempted = running_priority_;

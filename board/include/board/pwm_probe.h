@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "board/observer.h"
 #include "vsoc/models/gpio.h"
@@ -22,6 +23,11 @@ class PwmProbe : public vsoc::TimerOutput {
   PwmProbe(const PwmProbe&) = delete;
   PwmProbe& operator=(const PwmProbe&) = delete;
 
+  // Called at each change of the pin's level (a load wired to D12).
+  void set_level_listener(std::function<void(Ns t, bool high)> listener) {
+    listener_ = std::move(listener);
+  }
+
   void on_level(Ns t, bool high) override;
   void on_period(Ns start, Ns period_ns, Ns high_ns) override;
 
@@ -35,6 +41,7 @@ class PwmProbe : public vsoc::TimerOutput {
 
  private:
   bool routed() const;
+  void set_high(Ns t, bool high);
 
   const vsoc::Gpio& gpioa_;
   vsoc::Timer& tim3_;
@@ -43,6 +50,7 @@ class PwmProbe : public vsoc::TimerOutput {
   uint64_t edges_ = 0, periods_ = 0, reports_ = 0;
   Ns high_ns_ = 0, period_ns_ = 0;
   Ns reported_high_ns_ = 0;
+  std::function<void(Ns, bool)> listener_;
 };
 
 }  // namespace board

@@ -79,6 +79,12 @@ class Soc {
     handler_ = std::move(handler);
   }
 
+  // Holds interrupts off (a long critical section elsewhere in the code):
+  // while held they stay pending and none is taken; released, the pending
+  // ones are taken at once (right after the event that releases them).
+  void hold_interrupts(bool held) { held_ = held; }
+  bool interrupts_held() const { return held_; }
+
   // --- Peripheral side ---
   void set_irq_line(int irq, bool asserted);
 
@@ -115,7 +121,7 @@ class Soc {
     advance_through_events(target_q);
   }
   void advance_through_events(Fixed target_q);
-  bool interrupt_ready() const { return !primask_ && nvic_.any_ready(); }
+  bool interrupt_ready() const { return !primask_ && !held_ && nvic_.any_ready(); }
   void take_interrupts();
   void sync_now() { now_ = static_cast<Ns>(cpu_q_ >> 32); }
 
@@ -132,6 +138,7 @@ class Soc {
   uint32_t cpu_hz_ = 0;
   Ns now_ = 0;
   bool primask_ = false;
+  bool held_ = false;  // hold_interrupts
   int running_priority_ = kThreadPriority;
   bool halted_ = false;
   uint64_t accesses_ = 0;
