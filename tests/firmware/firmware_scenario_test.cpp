@@ -178,7 +178,9 @@ TEST_F(ScenarioTest, StuckAdcTimesOutOrFinishesWhenTheWindowEnds) {
 }
 
 TEST_F(ScenarioTest, DacSupplyChangeScalesTheFollowingUpdates) {
-  const SimRun r = run("at 50ms dac-vdd 5.0\n", {"--time", "100ms", "--event-kinds", "dac"});
+  // The step at 1 s lies after the end of the run: it never happens.
+  const SimRun r =
+      run("at 50ms dac-vdd 5.0\nat 1s dac-vdd 3.3\n", {"--time", "100ms", "--event-kinds", "dac"});
   ASSERT_EQ(r.status, 0) << r.err;
   int before = 0, after = 0;
   for (const auto& d : r.of_kind("dac")) {

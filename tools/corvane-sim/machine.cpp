@@ -28,11 +28,12 @@ struct Simulation {
   board::ObserverList observers;
   sim::RunSummary summary;
   std::unique_ptr<sim::EventLog> log;
-  // Scenario and A0 wiring: declared before the board, so they outlive it.
+  std::unique_ptr<board::NucleoL152re> board;
+  // Scenario and A0 wiring: after the board, so they go first (their events
+  // are on its queue); the board makes no calls into them as it goes.
   sim::Scenario scenario;
   std::unique_ptr<sim::A0Wire> a0_wire;
   std::unique_ptr<sim::ScenarioPlayer> player;
-  std::unique_ptr<board::NucleoL152re> board;
   std::unique_ptr<vsoc::Event> end;
   std::chrono::steady_clock::time_point wall_start;
   bool finished = false;
