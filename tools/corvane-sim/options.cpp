@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 
+#include "plot.h"
+
 namespace sim {
 
 namespace {
@@ -128,6 +130,10 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_option("--event-kinds", kinds_text,
                  "log only these kinds, comma-separated: i2c, dac, pwm, console")
       ->needs(events);
+  app.add_option("--summary-json", o.summary_json_path,
+                 "write the run's measurements as JSON to FILE");
+  app.add_option("--plot", o.plot_path,
+                 "plot the run to FILE (.png or .svg) with gnuplot: DAC, A0, PWM, console lines");
 
   try {
     app.parse(argc, argv);
@@ -171,6 +177,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
       return fail("--event-kinds: '" + kinds_text + "' is not a list of i2c, dac, pwm, console");
     o.event_kinds = *kinds;
   }
+  if (!o.plot_path.empty() && plot_format(o.plot_path) == PlotFormat::kNone)
+    return fail("--plot: '" + o.plot_path + "' must end in .png or .svg");
   return result;
 }
 

@@ -28,6 +28,9 @@ struct Options {
   bool no_hse = false;
   std::string events_path;  // empty: no event log
   uint8_t event_kinds = kEventAll;
+  // Measurements and plots.
+  std::string summary_json_path;  // empty: none
+  std::string plot_path;          // empty: none; else ends in .png or .svg
 };
 
 struct ParseResult {
