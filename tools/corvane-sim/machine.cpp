@@ -2,6 +2,7 @@
 // the command line, its event log and the end-of-run summary.
 #include "port_host/machine.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -14,6 +15,8 @@
 #include "board/nucleo_l152re.h"
 #include "event_log.h"
 #include "options.h"
+#include "plot.h"
+#include "progress.h"
 #include "run_summary.h"
 #include "scenario.h"
 #include "scenario_player.h"
@@ -28,7 +31,13 @@ struct Simulation {
   board::ObserverList observers;
   sim::RunSummary summary;
   std::unique_ptr<sim::EventLog> log;
+  // Measurements, plot, progress bar.
+  std::FILE* summary_json_file = nullptr;
+  std::string gnuplot;
   std::unique_ptr<board::NucleoL152re> board;
+  // After the board, so they go first: the progress bar's event is on its queue.
+  std::unique_ptr<sim::PlotRecorder> plot;
+  std::unique_ptr<sim::ProgressBar> progress;
   // Scenario and A0 wiring: after the board, so they go first (their events
   // are on its queue); the board makes no calls into them as it goes.
   sim::Scenario scenario;
@@ -49,16 +58,49 @@ Simulation& simulation() {
   std::exit(2);
 }
 
+// The measurements as JSON and the plot, also after a fault (they show the
+// run up to it); 0 or 1.
+int write_reports(Simulation& s, vsoc::Ns now, const char* fault) {
+  int status = 0;
+  s.summary.finish(now);
+  if (s.summary_json_file != nullptr) {
+    auto j = s.summary.measurements().to_json(now);
+    j["fault"] = fault ? nlohmann::ordered_json(fault) : nlohmann::ordered_json(nullptr);
+    const std::string text = j.dump(2) + "\n";
+    std::fputs(text.c_str(), s.summary_json_file);
+    if (std::fclose(s.summary_json_file) != 0) {
+      std::fprintf(s.err, "corvane-sim: cannot write %s: %s\n", s.options.summary_json_path.c_str(),
+                   std::strerror(errno));
+      status = 1;
+    }
+    s.summary_json_file = nullptr;
+  }
+  if (s.plot) {
+    const std::string error = s.plot->write(s.options.plot_path, now, s.gnuplot);
+    if (!error.empty()) {
+      std::fprintf(s.err, "corvane-sim: --plot: %s\n", error.c_str());
+      std::remove(s.options.plot_path.c_str());
+      status = 1;
+    }
+    s.plot.reset();
+  }
+  return status;
+}
+
 // Ends the run: flushes every output and prints the summary; 0 or 1.
 int finish(const char* fault) {
   Simulation& s = simulation();
   if (s.finished) return fault ? 1 : 0;
   s.finished = true;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - s.wall_start).count();
   vsoc::Soc& soc = s.board->chip.soc;
   soc.halt();
   s.board->terminal.flush();
   std::fflush(s.out);
+  if (s.progress) s.progress->clear();
   int status = 0;
+  if (write_reports(s, soc.now(), fault) != 0) status = 1;
   if (s.events_file != nullptr && std::fclose(s.events_file) != 0) {
     std::fprintf(s.err, "corvane-sim: cannot write %s: %s\n", s.options.events_path.c_str(),
                  std::strerror(errno));
@@ -70,8 +112,6 @@ int finish(const char* fault) {
                  static_cast<double>(soc.now()) / 1e9, fault);
     return 1;
   }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - s.wall_start).count();
   s.summary.print(s.err, soc.now(), wall);
   std::fflush(s.err);
   return status;
@@ -113,6 +153,21 @@ vsoc::Soc& power_on(int argc, char** argv) {
     s.observers.add(s.log.get());
   }
 
+  if (!s.options.summary_json_path.empty()) {
+    s.summary_json_file = std::fopen(s.options.summary_json_path.c_str(), "w");
+    if (s.summary_json_file == nullptr)
+      refuse("--summary-json: cannot write " + s.options.summary_json_path + ": " +
+             std::strerror(errno));
+  }
+  if (!s.options.plot_path.empty()) {
+    s.gnuplot = sim::find_on_path("gnuplot");
+    if (s.gnuplot.empty()) refuse("--plot needs gnuplot (Debian package gnuplot-nox)");
+    std::FILE* f = std::fopen(s.options.plot_path.c_str(), "w");
+    if (f == nullptr)
+      refuse("--plot: cannot write " + s.options.plot_path + ": " + std::strerror(errno));
+    std::fclose(f);
+  }
+
   board::BoardConfig config;
   config.a0_microvolts = s.options.a0_microvolts;
   config.a0_code = s.options.a0_code;
@@ -121,11 +176,25 @@ vsoc::Soc& power_on(int argc, char** argv) {
   config.adc_stuck = s.options.adc_stuck;
   config.hse_present = !s.options.no_hse;
   std::FILE* out = s.out;
+  const bool share_terminal = isatty(fileno(stderr)) && isatty(fileno(stdout));
   s.board = std::make_unique<board::NucleoL152re>(
-      config, s.observers, [out](const char* data, size_t n) { std::fwrite(data, 1, n, out); });
+      config, s.observers, [out, share_terminal](const char* data, size_t n) {
+        if (share_terminal && simulation().progress) simulation().progress->clear();
+        std::fwrite(data, 1, n, out);
+      });
   s.a0_wire = std::make_unique<sim::A0Wire>(s.options, *s.board);
   if (!s.options.scenario_path.empty())
     s.player = std::make_unique<sim::ScenarioPlayer>(s.scenario, *s.board, s.options.adc_stuck);
+
+  if (!s.options.plot_path.empty()) {
+    const board::AnalogSource* a0 = &s.board->a0;
+    s.plot = std::make_unique<sim::PlotRecorder>(
+        s.options.duration_ns, [a0](vsoc::Ns t) { return (*a0)(t); }, s.options.dac_vdd_microvolts);
+    s.observers.add(s.plot.get());
+  }
+  if (isatty(fileno(stderr)))
+    s.progress = std::make_unique<sim::ProgressBar>(s.board->chip.soc.events(), stderr,
+                                                    s.options.duration_ns);
   return s.board->chip.soc;
 }
 

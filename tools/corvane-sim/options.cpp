@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 
+#include "plot.h"
+
 namespace sim {
 
 namespace {
@@ -168,6 +170,10 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_option("--event-kinds", kinds_text,
                  "log only these kinds, comma-separated: i2c, dac, pwm, console")
       ->needs(events);
+  app.add_option("--summary-json", o.summary_json_path,
+                 "write the run's measurements as JSON to FILE");
+  app.add_option("--plot", o.plot_path,
+                 "plot the run to FILE (.png or .svg) with gnuplot: DAC, A0, PWM, console lines");
 
   auto* a0_from = app.add_option("--a0-from", a0_from_text,
                                  "wire A0 to another output: dac (the DAC's output), or "
@@ -222,6 +228,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
   if (!a0_from_text.empty() && !parse_a0_from(a0_from_text, o))
     return fail("--a0-from: '" + a0_from_text +
                 "' is not dac or pwm-rc:R,C with R in ohms and C in farads, e.g. pwm-rc:1M,10u");
+  if (!o.plot_path.empty() && plot_format(o.plot_path) == PlotFormat::kNone)
+    return fail("--plot: '" + o.plot_path + "' must end in .png or .svg");
   return result;
 }
 

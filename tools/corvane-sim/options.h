@@ -34,6 +34,9 @@ struct Options {
   A0From a0_from = A0From::kSource;
   double rc_ohms = 0, rc_farads = 0;  // kPwmRc
   std::string scenario_path;          // --scenario; empty: none
+  // Measurements and plots.
+  std::string summary_json_path;  // empty: none
+  std::string plot_path;          // empty: none; else ends in .png or .svg
 };
 
 struct ParseResult {

@@ -1,59 +1,51 @@
 #include "run_summary.h"
 
-#include <algorithm>
-
 namespace sim {
 
-void RunSummary::i2c(const board::I2cTransaction&) {
-  ++frames_;
+namespace {
+
+double seconds(vsoc::Ns t) {
+  return static_cast<double>(t) / 1e9;
 }
 
-void RunSummary::dac(vsoc::Ns t, uint16_t, uint64_t) {
-  if (dac_updates_ > 0 && t - last_update_ < kHoldNs) {
-    ++streaming_updates_;
-    streaming_ns_ += t - last_update_;
-  }
-  last_update_ = t;
-  ++dac_updates_;
+unsigned long long ull(uint64_t v) {
+  return static_cast<unsigned long long>(v);
 }
 
-double RunSummary::streaming_rate() const {
-  return streaming_ns_ > 0
-             ? static_cast<double>(streaming_updates_) * 1e9 / static_cast<double>(streaming_ns_)
-             : 0;
-}
-
-void RunSummary::console(vsoc::Ns t, vsoc::Ns, std::string_view) {
-  if (reports_ == 0) {
-    first_report_ = t;
-  } else {
-    const vsoc::Ns gap = t - last_report_;
-    min_interval_ = reports_ == 1 ? gap : std::min(min_interval_, gap);
-    max_interval_ = std::max(max_interval_, gap);
-  }
-  last_report_ = t;
-  ++reports_;
-}
+}  // namespace
 
 void RunSummary::print(std::FILE* out, vsoc::Ns simulated, double wall_seconds) const {
-  const double sim_s = static_cast<double>(simulated) / 1e9;
-  const double frame_rate = sim_s > 0 ? static_cast<double>(frames_) / sim_s : 0;
-  const double streaming = streaming_rate();
+  const double sim_s = seconds(simulated);
+  const double frame_rate = sim_s > 0 ? static_cast<double>(m_.frames()) / sim_s : 0;
+  const double streaming = m_.streaming_rate();
   std::fprintf(out, "corvane-sim: simulated %.6f s\n", sim_s);
   std::fprintf(out, "  DAC frames   %llu (%.1f/s), %llu updates, %.1f/s while streaming\n",
-               static_cast<unsigned long long>(frames_), frame_rate,
-               static_cast<unsigned long long>(dac_updates_), streaming);
-  std::fprintf(out, "  sine         %.2f Hz (%u points)\n", streaming / kSinePoints, kSinePoints);
-  if (reports_ >= 2) {
-    const double mean =
-        static_cast<double>(last_report_ - first_report_) / 1e9 / static_cast<double>(reports_ - 1);
-    std::fprintf(out, "  reports      %llu, every %.6f s (min %.6f, max %.6f)\n",
-                 static_cast<unsigned long long>(reports_), mean,
-                 static_cast<double>(min_interval_) / 1e9,
-                 static_cast<double>(max_interval_) / 1e9);
+               ull(m_.frames()), frame_rate, ull(m_.dac_updates()), streaming);
+  std::fprintf(out, "  sine         %.2f Hz (%u points), %llu periods, %.2f Hz with the holds\n",
+               streaming / kSinePoints, kSinePoints, ull(m_.sine_periods()), m_.sine_mean_hz());
+  const auto& iv = m_.report_intervals();
+  if (const auto mean = m_.mean_report_interval()) {
+    std::fprintf(out, "  reports      %llu, every %.6f s (min %.6f, max %.6f)\n", ull(m_.reports()),
+                 seconds(*mean), seconds(iv.min), seconds(iv.max));
   } else {
-    std::fprintf(out, "  reports      %llu\n", static_cast<unsigned long long>(reports_));
+    std::fprintf(out, "  reports      %llu\n", ull(m_.reports()));
   }
+  const auto& holds = m_.holds();
+  if (holds.count > 0)
+    std::fprintf(out, "  DAC holds    %llu at the reports, %.3f to %.3f ms\n", ull(holds.count),
+                 static_cast<double>(holds.min) / 1e6, static_cast<double>(holds.max) / 1e6);
+  if (m_.pwm_changes() > 0) {
+    std::fprintf(out, "  PWM          %llu duty changes, period %.3f ms, %zu high times",
+                 ull(m_.pwm_changes()), static_cast<double>(m_.pwm_period()) / 1e6,
+                 m_.high_times().size());
+    if (const auto sw = m_.sweep())
+      std::fprintf(out, ", sweep %.6f s (%zu steps)\n", seconds(sw->period_ns), sw->steps);
+    else
+      std::fprintf(out, ", no full sweep\n");
+  }
+  if (m_.ticks_checked() > 0)
+    std::fprintf(out, "  ticks        %llu checked, %llu late\n", ull(m_.ticks_checked()),
+                 ull(m_.late_ticks()));
   const double speedup = wall_seconds > 0 ? sim_s / wall_seconds : 0;
   std::fprintf(out, "  wall time    %.3f s, %.0fx real time\n", wall_seconds, speedup);
 }

@@ -1,45 +1,45 @@
-// Figures of a run for the end-of-run summary: DAC frames and rate, sine
-// frequency, console reports and their spacing.
+// Figures of a run for the end-of-run summary on standard error and for
+// --summary-json: see Measurements.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "board/observer.h"
+#include "measurements.h"
 
 namespace sim {
 
 class RunSummary : public board::Observer {
  public:
-  static constexpr unsigned kSinePoints = 32;
+  static constexpr unsigned kSinePoints = Measurements::kSinePoints;
 
-  void i2c(const board::I2cTransaction& tr) override;
-  void dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) override;
-  void console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view line) override;
+  void i2c(const board::I2cTransaction& tr) override { m_.i2c(tr); }
+  void dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) override { m_.dac(t, code, microvolts); }
+  void pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) override {
+    m_.pwm(t, high_ns, period_ns);
+  }
+  void console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view line) override {
+    m_.console(t, end_ns, line);
+  }
 
-  uint64_t frames() const { return frames_; }
-  uint64_t dac_updates() const { return dac_updates_; }
-  uint64_t reports() const { return reports_; }
-  vsoc::Ns min_interval() const { return min_interval_; }
-  vsoc::Ns max_interval() const { return max_interval_; }
+  // The run ended at `t`.
+  void finish(vsoc::Ns t) { m_.finish(t); }
+
+  const Measurements& measurements() const { return m_; }
+  uint64_t frames() const { return m_.frames(); }
+  uint64_t dac_updates() const { return m_.dac_updates(); }
+  uint64_t reports() const { return m_.reports(); }
+  vsoc::Ns min_interval() const { return m_.report_intervals().min; }
+  vsoc::Ns max_interval() const { return m_.report_intervals().max; }
 
   // DAC updates a second while streaming, the report holds left out.
-  double streaming_rate() const;
+  double streaming_rate() const { return m_.streaming_rate(); }
 
   void print(std::FILE* out, vsoc::Ns simulated, double wall_seconds) const;
 
  private:
-  // Gaps between DAC updates longer than this are holds, not streaming.
-  static constexpr vsoc::Ns kHoldNs = 2'000'000;
-
-  uint64_t frames_ = 0;
-  uint64_t dac_updates_ = 0;
-  vsoc::Ns last_update_ = 0;
-  uint64_t streaming_updates_ = 0;  // updates that followed the previous one closely
-  vsoc::Ns streaming_ns_ = 0;
-  uint64_t reports_ = 0;
-  vsoc::Ns first_report_ = 0, last_report_ = 0;
-  vsoc::Ns min_interval_ = 0, max_interval_ = 0;
+  Measurements m_;
 };
 
 }  // namespace sim

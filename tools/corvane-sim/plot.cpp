@@ -1,0 +1,361 @@
+#include "plot.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace sim {
+
+namespace {
+
+constexpr vsoc::Ns kHoldNs = 2 * vsoc::kMs;
+constexpr uint16_t kMidCode = 2048;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() > suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A gnuplot single-quoted string: only the quote itself is escaped, doubled.
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'";
+}
+
+double volts(uint64_t microvolts) {
+  return static_cast<double>(microvolts) / 1e6;
+}
+
+double seconds(vsoc::Ns t) {
+  return static_cast<double>(t) / 1e9;
+}
+
+}  // namespace
+
+PlotFormat plot_format(const std::string& path) {
+  const std::string p = lower(path);
+  if (ends_with(p, ".png")) return PlotFormat::kPng;
+  if (ends_with(p, ".svg")) return PlotFormat::kSvg;
+  return PlotFormat::kNone;
+}
+
+std::string find_on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos)
+    return access(program.c_str(), X_OK) == 0 ? program : std::string();
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string full = (dir.empty() ? "." : dir) + "/" + program;
+    struct stat st;
+    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
+      return full;
+  }
+  return {};
+}
+
+void PlotRecorder::Envelope::add(size_t col, uint64_t v) {
+  Column& c = columns[col];
+  if (!c.touched) {
+    // The column starts with the value held from before.
+    c.min = c.max = any ? last : v;
+    c.touched = true;
+  }
+  c.min = std::min(c.min, v);
+  c.max = std::max(c.max, v);
+  c.last = v;
+  last = v;
+  any = true;
+}
+
+PlotRecorder::PlotRecorder(vsoc::Ns duration, std::function<uint64_t(vsoc::Ns)> a0,
+                           uint64_t dac_vdd_uv)
+    : duration_(duration > 0 ? duration : 1), a0_(std::move(a0)), dac_vdd_uv_(dac_vdd_uv) {
+  dac_env_.columns.resize(kColumns);
+  a0_env_.columns.resize(kColumns);
+  sample_a0(0);
+}
+
+size_t PlotRecorder::column(vsoc::Ns t) const {
+  const auto c = static_cast<size_t>(static_cast<unsigned __int128>(t) * kColumns / duration_);
+  return std::min(c, kColumns - 1);
+}
+
+void PlotRecorder::sample_a0(vsoc::Ns t) {
+  if (a0_) a0_env_.add(column(t), a0_(t));
+}
+
+void PlotRecorder::i2c(const board::I2cTransaction& tr) {
+  frames_[frame_count_++ % kRecentFrames] = Frame{tr.start_ns, tr.end_ns};
+  sample_a0(tr.end_ns);
+}
+
+void PlotRecorder::dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) {
+  dac_env_.add(column(t), microvolts);
+  if (zoom_.empty() && updates_ > 0) {
+    const bool hold = t - before_.t >= kHoldNs;
+    const bool rise = last_code_ < kMidCode && code >= kMidCode;
+    if (hold) period_.clear();
+    if (rise && !hold) {
+      if (!period_.empty()) {
+        // A full period, from the update before the last rise to the one
+        // before this one, with no hold in it.
+        period_.push_back(before_);
+        zoom_ = std::move(period_);
+        period_.clear();
+        const vsoc::Ns from = zoom_.front().t, to = zoom_.back().t;
+        for (uint64_t k = frame_count_ > kRecentFrames ? frame_count_ - kRecentFrames : 0;
+             k < frame_count_; ++k) {
+          const Frame& f = frames_[k % kRecentFrames];
+          if (f.start <= to && f.end >= from) zoom_frames_.push_back(f);
+        }
+      } else {
+        period_.push_back(before_);
+      }
+    } else if (!period_.empty()) {
+      period_.push_back(before_);
+      if (period_.size() > 4096) period_.clear();  // no sine here
+    }
+  }
+  before_ = Sample{t, microvolts};
+  last_code_ = code;
+  ++updates_;
+}
+
+void PlotRecorder::pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) {
+  if (pwm_.size() < kMaxPwmChanges) pwm_.push_back(PwmChange{t, high_ns, period_ns});
+  sample_a0(t);
+}
+
+void PlotRecorder::console(vsoc::Ns t, vsoc::Ns, std::string_view line) {
+  sample_a0(t);
+  ++marker_count_;
+  if (markers_.size() >= kMaxMarkers) return;
+  std::string text;
+  for (const char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r' || c == '\n') continue;
+    text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  markers_.push_back(Marker{t, text});
+}
+
+std::string PlotRecorder::write_data(const std::string& dir, vsoc::Ns end) const {
+  const auto path = [&](const char* name) { return dir + "/" + name; };
+  const size_t last_col = column(end);
+  const double col_s = seconds(duration_) / kColumns;
+
+  auto envelope = [&](const Envelope& env, const char* name) {
+    std::ofstream f(path(name));
+    f.precision(9);
+    bool any = false;
+    uint64_t held = 0;
+    for (size_t c = 0; c <= last_col; ++c) {
+      const auto& col = env.columns[c];
+      if (!col.touched && !any) continue;
+      const uint64_t lo = col.touched ? col.min : held, hi = col.touched ? col.max : held;
+      if (col.touched) held = col.last;
+      any = true;
+      f << (static_cast<double>(c) + 0.5) * col_s << ' ' << volts(lo) << ' ' << volts(hi) << '\n';
+    }
+    return f.good();
+  };
+  if (!envelope(dac_env_, "dac.dat") || !envelope(a0_env_, "a0.dat")) return "cannot write data";
+
+  {
+    std::ofstream duty(path("duty.dat")), pin(path("pin.dat"));
+    duty.precision(9);
+    pin.precision(9);
+    uint64_t periods = 0;
+    for (size_t k = 0; k < pwm_.size(); ++k) {
+      const vsoc::Ns until = k + 1 < pwm_.size() ? pwm_[k + 1].t : end;
+      if (pwm_[k].period > 0 && until > pwm_[k].t) periods += (until - pwm_[k].t) / pwm_[k].period;
+    }
+    const bool draw_pin = periods <= kMaxPinPeriods;
+    for (size_t k = 0; k < pwm_.size(); ++k) {
+      const PwmChange& c = pwm_[k];
+      const double duty_pct =
+          c.period ? 100.0 * static_cast<double>(c.high) / static_cast<double>(c.period) : 0;
+      duty << seconds(c.t) << ' ' << duty_pct << '\n';
+      if (!draw_pin || c.period == 0) continue;
+      const vsoc::Ns until = k + 1 < pwm_.size() ? pwm_[k + 1].t : end;
+      for (vsoc::Ns s = c.t; s < until; s += c.period) {
+        const vsoc::Ns fall = std::min(s + c.high, until);
+        pin << seconds(s) << " 0\n";
+        if (c.high > 0) pin << seconds(s) << " 100\n" << seconds(fall) << " 100\n";
+        pin << seconds(fall) << " 0\n";
+      }
+      pin << seconds(until) << " 0\n";
+    }
+    if (!pwm_.empty()) {
+      const PwmChange& c = pwm_.back();
+      duty << seconds(std::max(end, c.t)) << ' '
+           << (c.period ? 100.0 * static_cast<double>(c.high) / static_cast<double>(c.period) : 0)
+           << '\n';
+    }
+    if (!duty.good() || !pin.good()) return "cannot write data";
+  }
+
+  {
+    std::ofstream zoom(path("zoom.dat")), frames(path("frames.dat"));
+    zoom.precision(9);
+    frames.precision(9);
+    const vsoc::Ns t0 = zoom_.empty() ? 0 : zoom_.front().t;
+    const auto ms = [t0](vsoc::Ns t) {
+      return (static_cast<double>(t) - static_cast<double>(t0)) / 1e6;
+    };
+    for (const Sample& s : zoom_) zoom << ms(s.t) << ' ' << volts(s.microvolts) << '\n';
+    const double bar = -std::max(volts(dac_vdd_uv_), 3.3) * 0.06;  // below 0 V
+    for (const Frame& f : zoom_frames_)
+      frames << (ms(f.start) + ms(f.end)) / 2 << ' ' << bar << ' ' << (ms(f.end) - ms(f.start)) / 2
+             << ' ' << -bar / 3 << '\n';
+    if (!zoom.good() || !frames.good()) return "cannot write data";
+  }
+  return {};
+}
+
+std::string PlotRecorder::script(const std::string& path, PlotFormat format, const std::string& dir,
+                                 vsoc::Ns end) const {
+  std::ostringstream g;
+  g.precision(9);
+  const auto file = [&](const char* name) { return quoted(dir + "/" + name); };
+  const double end_s = seconds(end);
+  const double vfull = std::max(volts(dac_vdd_uv_), 3.3);
+  const double vmax = vfull * 1.3;  // room above full scale for the key and the labels
+  if (format == PlotFormat::kSvg)
+    g << "set terminal svg size 1400,960 dynamic font 'Sans,11' background '#ffffff'\n";
+  else
+    g << "set terminal pngcairo size 1400,960 font 'Sans,10' background '#ffffff'\n";
+  g << "set output " << quoted(path) << "\n";
+  g << "set encoding utf8\nunset key\nset grid lc '#dddddd'\n";
+  g << "set lmargin at screen 0.07\nset rmargin at screen 0.95\n";
+  g << "set multiplot\n";
+
+  // Console lines: a dashed line across both overview panels.
+  std::ostringstream arrows;
+  arrows.precision(9);
+  for (const Marker& m : markers_)
+    arrows << "set arrow from " << seconds(m.t) << ", graph 0 to " << seconds(m.t)
+           << ", graph 1 nohead dt 2 lw 1.5 lc '#d62728' front\n";
+
+  // DAC and A0.
+  g << "set tmargin at screen 0.95\nset bmargin at screen 0.64\n";
+  g << "set title 'Corvane on the virtual NUCLEO-L152RE: " << end_s
+    << " s simulated, console lines in red'\n";
+  g << "set xrange [0:" << end_s << "]\nset format x ''\n";
+  g << "set yrange [0:" << vmax << "]\nset ylabel 'volts'\n";
+  g << "set key top left horizontal opaque samplen 2\n";
+  g << arrows.str();
+  const bool labels = markers_.size() <= kMaxLabels;
+  for (const Marker& m : markers_)
+    g << "set label " << quoted(labels ? m.text : std::string()) << " noenhanced at "
+      << seconds(m.t) << ", first " << vfull * 1.08 << " right offset -0.5,0 tc '#d62728'"
+      << " front font ',9'\n";
+  g << "plot " << file("dac.dat")
+    << " using 1:2:3 with filledcurves fc '#1f77b4' fs solid 0.6 title 'DAC output (min-max per "
+       "column)', "
+    << file("a0.dat") << " using 1:3 with lines lw 2.5 lc '#2ca02c' title 'A0', "
+    << "1/0 with lines dt 2 lw 1.5 lc '#d62728' title 'console line'\n";
+  g << "unset label\nunset title\n";
+
+  // PWM.
+  g << "set tmargin at screen 0.62\nset bmargin at screen 0.42\n";
+  g << "set format x '%g'\nset xlabel 'time (s)' offset 0,0.5\n";
+  g << "set yrange [-5:115]\nset ytics 0,25,100\nset ylabel 'D12 PWM, duty %'\n";
+  g << "plot " << file("pin.dat") << " using 1:2 with lines lw 0.6 lc '#aaaaaa' title 'pin', "
+    << file("duty.dat") << " using 1:2 with steps lw 2.5 lc '#ff7f0e' title 'duty'\n";
+  g << "unset arrow\nset ytics autofreq\n";
+
+  // One sine period, frame by frame.
+  g << "set tmargin at screen 0.33\nset bmargin at screen 0.06\n";
+  if (zoom_.size() >= 2) {
+    const vsoc::Ns span = zoom_.back().t - zoom_.front().t;
+    const double hz = span ? 1e9 / static_cast<double>(span) : 0;
+    char title[160];
+    std::snprintf(title, sizeof title,
+                  "One sine period from %.6f s: %zu DAC frames in %.3f ms (%.2f Hz), I2C frames "
+                  "below",
+                  seconds(zoom_.front().t), zoom_.size() - 1, static_cast<double>(span) / 1e6, hz);
+    g << "set title " << quoted(title) << "\n";
+    g << "set xrange [0:" << static_cast<double>(span) / 1e6 << "]\n";
+  } else {
+    g << "set title 'No full sine period was streamed'\nset xrange [0:1]\n";
+  }
+  g << "set xlabel 'ms' offset 0,0.5\nset yrange [" << -vfull * 0.12 << ":" << vfull * 1.15
+    << "]\nset ylabel 'volts'\n";
+  if (zoom_.size() >= 2)
+    g << "plot " << file("zoom.dat")
+      << " using 1:2 with steps lw 2 lc '#1f77b4' title 'DAC output', " << file("zoom.dat")
+      << " using 1:2 with points pt 7 ps 0.7 lc '#1f77b4' notitle, " << file("frames.dat")
+      << " using 1:2:3:4 with boxxyerror fs solid 0.5 lc '#9467bd' title 'I2C frame'\n";
+  else
+    g << "plot 1/0 notitle\n";
+  g << "unset multiplot\nset output\n";
+  return g.str();
+}
+
+std::string PlotRecorder::write(const std::string& path, vsoc::Ns end, const std::string& gnuplot) {
+  sample_a0(end);
+  const PlotFormat format = plot_format(path);
+  if (format == PlotFormat::kNone) return path + ": not a .png or .svg file";
+  char tmpl[] = "/tmp/corvane-plot-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return std::string("cannot make a directory: ") + strerror(errno);
+  const std::string dir = tmpl;
+  std::string error = write_data(dir, end);
+  const std::string script_path = dir + "/plot.gp", log_path = dir + "/gnuplot.log";
+  if (error.empty()) {
+    std::ofstream f(script_path);
+    f << script(path, format, dir, end);
+    if (!f.good()) error = "cannot write the gnuplot script";
+  }
+  if (error.empty()) {
+    std::string prog = gnuplot, script_arg = script_path;
+    char* argv[] = {prog.data(), script_arg.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      error = "cannot run " + gnuplot + ": " + strerror(rc);
+    } else {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::ifstream log(log_path);
+        std::string line, last;
+        while (std::getline(log, line))
+          if (!line.empty()) last = line;
+        error = "gnuplot failed" + (last.empty() ? std::string() : ": " + last);
+      }
+    }
+  }
+  for (const char* name : {"dac.dat", "a0.dat", "duty.dat", "pin.dat", "zoom.dat", "frames.dat",
+                           "plot.gp", "gnuplot.log"})
+    std::remove((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+  return error;
+}
+
+}  // namespace sim
