@@ -129,6 +129,14 @@ ParseResult parse_options(int argc, const char* const* argv) {
                  "log only these kinds, comma-separated: i2c, dac, pwm, console")
       ->needs(events);
 
+  std::string vcd_from_text, vcd_to_text;
+  auto* vcd = app.add_option("--vcd", o.vcd_path,
+                             "write a waveform trace (Value Change Dump) of the pins to FILE");
+  app.add_option("--vcd-from", vcd_from_text, "start the trace at this time (default 0)")
+      ->needs(vcd);
+  app.add_option("--vcd-to", vcd_to_text, "end the trace at this time (default: the end)")
+      ->needs(vcd);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -170,6 +178,20 @@ ParseResult parse_options(int argc, const char* const* argv) {
     if (!kinds)
       return fail("--event-kinds: '" + kinds_text + "' is not a list of i2c, dac, pwm, console");
     o.event_kinds = *kinds;
+  }
+  if (!vcd_from_text.empty()) {
+    const auto ns = parse_duration(vcd_from_text);
+    if (!ns) return fail("--vcd-from: '" + vcd_from_text + "' is not a duration like 1s or 250ms");
+    if (*ns >= o.duration_ns)
+      return fail("--vcd-from: " + vcd_from_text + " is not before the end of the run");
+    o.vcd_from_ns = *ns;
+  }
+  if (!vcd_to_text.empty()) {
+    const auto ns = parse_duration(vcd_to_text);
+    if (!ns) return fail("--vcd-to: '" + vcd_to_text + "' is not a duration like 2s or 1500ms");
+    if (*ns <= o.vcd_from_ns)
+      return fail("--vcd-to: " + vcd_to_text + " is not after the start of the trace");
+    o.vcd_to_ns = *ns;
   }
   return result;
 }

@@ -28,6 +28,10 @@ struct Options {
   bool no_hse = false;
   std::string events_path;  // empty: no event log
   uint8_t event_kinds = kEventAll;
+  // Waveform trace (VCD) of the window [vcd_from_ns, vcd_to_ns].
+  std::string vcd_path;  // empty: no trace
+  vsoc::Ns vcd_from_ns = 0;
+  vsoc::Ns vcd_to_ns = vsoc::kNever;
 };
 
 struct ParseResult {
