@@ -20,6 +20,8 @@
 #include "run_summary.h"
 #include "scenario.h"
 #include "scenario_player.h"
+#include "vcd_writer.h"
+#include "waveform_recorder.h"
 
 namespace {
 
@@ -44,6 +46,10 @@ struct Simulation {
   std::unique_ptr<sim::A0Wire> a0_wire;
   std::unique_ptr<sim::ScenarioPlayer> player;
   std::unique_ptr<vsoc::Event> end;
+  // Waveform trace (--vcd).
+  std::FILE* vcd_file = nullptr;
+  std::unique_ptr<sim::VcdWriter> vcd;
+  std::unique_ptr<sim::WaveformRecorder> waveform;
   std::chrono::steady_clock::time_point wall_start;
   bool finished = false;
 };
@@ -107,6 +113,16 @@ int finish(const char* fault) {
     status = 1;
   }
   s.events_file = nullptr;
+  if (s.vcd_file != nullptr) {
+    s.waveform->finish();
+    s.vcd->finish(soc.now());
+    if (std::fclose(s.vcd_file) != 0) {
+      std::fprintf(s.err, "corvane-sim: cannot write %s: %s\n", s.options.vcd_path.c_str(),
+                   std::strerror(errno));
+      status = 1;
+    }
+    s.vcd_file = nullptr;
+  }
   if (fault != nullptr) {
     std::fprintf(s.err, "corvane-sim: firmware fault at %.9f s: %s\n",
                  static_cast<double>(soc.now()) / 1e9, fault);
@@ -195,6 +211,16 @@ vsoc::Soc& power_on(int argc, char** argv) {
   if (isatty(fileno(stderr)))
     s.progress = std::make_unique<sim::ProgressBar>(s.board->chip.soc.events(), stderr,
                                                     s.options.duration_ns);
+
+  if (!s.options.vcd_path.empty()) {
+    s.vcd_file = std::fopen(s.options.vcd_path.c_str(), "w");
+    if (s.vcd_file == nullptr)
+      refuse("--vcd: cannot write " + s.options.vcd_path + ": " + std::strerror(errno));
+    s.vcd =
+        std::make_unique<sim::VcdWriter>(s.vcd_file, s.options.vcd_from_ns, s.options.vcd_to_ns);
+    s.waveform = std::make_unique<sim::WaveformRecorder>(*s.board, *s.vcd);
+    s.observers.add(s.waveform.get());
+  }
   return s.board->chip.soc;
 }
 

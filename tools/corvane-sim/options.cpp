@@ -183,6 +183,14 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_option("--scenario", o.scenario_path,
                  "play the scenario in FILE: stimuli and faults at exact times");
 
+  std::string vcd_from_text, vcd_to_text;
+  auto* vcd = app.add_option("--vcd", o.vcd_path,
+                             "write a waveform trace (Value Change Dump) of the pins to FILE");
+  app.add_option("--vcd-from", vcd_from_text, "start the trace at this time (default 0)")
+      ->needs(vcd);
+  app.add_option("--vcd-to", vcd_to_text, "end the trace at this time (default: the end)")
+      ->needs(vcd);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -230,6 +238,20 @@ ParseResult parse_options(int argc, const char* const* argv) {
                 "' is not dac or pwm-rc:R,C with R in ohms and C in farads, e.g. pwm-rc:1M,10u");
   if (!o.plot_path.empty() && plot_format(o.plot_path) == PlotFormat::kNone)
     return fail("--plot: '" + o.plot_path + "' must end in .png or .svg");
+  if (!vcd_from_text.empty()) {
+    const auto ns = parse_duration(vcd_from_text);
+    if (!ns) return fail("--vcd-from: '" + vcd_from_text + "' is not a duration like 1s or 250ms");
+    if (*ns >= o.duration_ns)
+      return fail("--vcd-from: " + vcd_from_text + " is not before the end of the run");
+    o.vcd_from_ns = *ns;
+  }
+  if (!vcd_to_text.empty()) {
+    const auto ns = parse_duration(vcd_to_text);
+    if (!ns) return fail("--vcd-to: '" + vcd_to_text + "' is not a duration like 2s or 1500ms");
+    if (*ns <= o.vcd_from_ns)
+      return fail("--vcd-to: " + vcd_to_text + " is not after the start of the trace");
+    o.vcd_to_ns = *ns;
+  }
   return result;
 }
 

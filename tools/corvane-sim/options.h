@@ -37,6 +37,10 @@ struct Options {
   // Measurements and plots.
   std::string summary_json_path;  // empty: none
   std::string plot_path;          // empty: none; else ends in .png or .svg
+  // Waveform trace (VCD) of the window [vcd_from_ns, vcd_to_ns].
+  std::string vcd_path;  // empty: no trace
+  vsoc::Ns vcd_from_ns = 0;
+  vsoc::Ns vcd_to_ns = vsoc::kNever;
 };
 
 struct ParseResult {

@@ -42,6 +42,9 @@ class Adc : public Peripheral {
   // Voltage on `channel` (0..31) in microvolts as a function of time;
   // sampled at the end of each sampling phase. Unset channels read 0 V.
   void set_input(int channel, std::function<uint64_t(Ns)> microvolts);
+  const std::function<uint64_t(Ns)>& input(int channel) const {
+    return inputs_.at(static_cast<size_t>(channel));
+  }
   // Fault: conversions start but never end (EOC never rises). Clearing it
   // restarts a conversion left hanging.
   void set_stuck(bool stuck);
