@@ -1,6 +1,8 @@
 /* STM32L152RE: 512 KiB flash at 0x08000000, 80 KiB SRAM at 0x20000000.
  * Code and constants in flash, initialised data copied to SRAM at reset,
- * the main stack growing down from the top of SRAM. There is no heap. */
+ * the main stack growing down from the top of SRAM. There is no heap.
+ * Constants and data go in order of alignment, so small objects pack
+ * without padding. */
 
 MEMORY
 {
@@ -26,7 +28,7 @@ SECTIONS
   {
     *(.text .text.* .gnu.linkonce.t.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
-    *(.rodata .rodata.* .gnu.linkonce.r.*)
+    *(.rodata SORT_BY_ALIGNMENT(.rodata.*) .gnu.linkonce.r.*)
     . = ALIGN(4);
   } > FLASH
 
@@ -56,7 +58,7 @@ SECTIONS
   .data : ALIGN(4)
   {
     __data_start = .;
-    *(.data .data.* .gnu.linkonce.d.*)
+    *(.data SORT_BY_ALIGNMENT(.data.*) .gnu.linkonce.d.*)
     . = ALIGN(4);
     __data_end = .;
   } > RAM AT > FLASH
@@ -65,7 +67,7 @@ SECTIONS
   .bss (NOLOAD) : ALIGN(4)
   {
     __bss_start = .;
-    *(.bss .bss.* .gnu.linkonce.b.* COMMON)
+    *(.bss SORT_BY_ALIGNMENT(.bss.*) .gnu.linkonce.b.* COMMON)
     . = ALIGN(4);
     __bss_end = .;
   } > RAM

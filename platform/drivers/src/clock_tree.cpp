@@ -13,9 +13,9 @@ constexpr uint32_t kCfgr = kRcc + rcc::CFGR;
 constexpr uint32_t kMsiHz = 2'097'152;
 constexpr uint32_t kHsiHz = 16'000'000;
 constexpr uint32_t kHseHz = 8'000'000;
-constexpr uint32_t kAhbShift[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
-constexpr uint32_t kApbShift[8] = {0, 0, 0, 0, 1, 2, 3, 4};
-constexpr uint32_t kPllDiv[4] = {1, 2, 3, 4};
+constexpr uint8_t kAhbShift[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
+constexpr uint8_t kApbShift[8] = {0, 0, 0, 0, 1, 2, 3, 4};
+constexpr uint8_t kPllDiv[4] = {1, 2, 3, 4};
 
 void switch_sysclk(uint32_t src) {
   port::modify(kCfgr, rcc::cfgr::SW, src << rcc::cfgr::SW_SHIFT);
