@@ -14,19 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kS = 1'000'000'000;
-constexpr int64_t kReportPeriod = 1'100 * kMs;
-constexpr int64_t kTickPeriod = 100 * kMs;
-constexpr int64_t kPwmPeriod = 20 * kMs;
-// A report may be late by the DAC frame in progress when the flag rises.
-constexpr int64_t kFrameSlack = 400'000;
 // One character on the console: 10 bits at 9600 baud.
 constexpr double kCharNs = 1e10 / 9600;
-
-constexpr uint16_t kTable[32] = {2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939,
-                                 3750, 3495, 3185, 2831, 2447, 2047, 1647, 1263, 909,  599,  344,
-                                 155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
 
 int64_t t_of(const json& e) {
   return e.at("t_ns").get<int64_t>();

@@ -15,27 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kMs = 1'000'000;
-
-constexpr uint16_t kTable[32] = {2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939,
-                                 3750, 3495, 3185, 2831, 2447, 2047, 1647, 1263, 909,  599,  344,
-                                 155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
-
-std::string temp_path(const std::string& suffix) {
-  std::string tmpl = "/tmp/corvane-report-XXXXXX" + suffix;
-  const int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-  close(fd);
-  return tmpl;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }

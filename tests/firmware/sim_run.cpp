@@ -14,8 +14,6 @@ extern char** environ;
 
 namespace corvane::test {
 
-namespace {
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -30,8 +28,6 @@ std::string temp_path(const std::string& suffix) {
   close(fd);
   return tmpl;
 }
-
-}  // namespace
 
 std::vector<nlohmann::json> SimRun::of_kind(const std::string& kind) const {
   std::vector<nlohmann::json> v;

@@ -9,6 +9,23 @@
 
 namespace corvane::test {
 
+// What the firmware does, as the tests check it: times in ns.
+inline constexpr int64_t kMs = 1'000'000;
+inline constexpr int64_t kS = 1'000'000'000;
+inline constexpr int64_t kReportPeriod = 1'100 * kMs;
+inline constexpr int64_t kTickPeriod = 100 * kMs;
+inline constexpr int64_t kPwmPeriod = 20 * kMs;
+// A report may be late by the DAC frame in progress when the flag rises.
+inline constexpr int64_t kFrameSlack = 400'000;
+// The sine table as the firmware stores it.
+inline constexpr uint16_t kTable[32] = {
+    2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939, 3750, 3495, 3185, 2831, 2447,
+    2047, 1647, 1263, 909,  599,  344,  155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
+
+// A new empty file in /tmp ending in `suffix`; the caller removes it.
+std::string temp_path(const std::string& suffix);
+std::string slurp(const std::string& path);
+
 struct SimRun {
   int status = -1;  // exit status
   std::string out;  // standard output: the console's bytes

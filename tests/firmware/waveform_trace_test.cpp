@@ -21,10 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint16_t kTable[32] = {2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939,
-                                 3750, 3495, 3185, 2831, 2447, 2047, 1647, 1263, 909,  599,  344,
-                                 155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
-
 // The VCD is in ns; sigrok samples it at 1 MHz (1 GHz / 1000).
 const std::string kInput = "-I vcd:downsample=1000";
 const std::string kI2c =
@@ -41,21 +37,11 @@ struct TempFiles {
   }
 };
 
-std::string temp_path(const std::string& suffix) {
+// A temporary file removed when the tests end.
+std::string trace_file(const std::string& suffix) {
   static TempFiles files;
-  std::string tmpl = "/tmp/corvane-trace-XXXXXX" + suffix;
-  const int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-  close(fd);
-  files.paths.push_back(tmpl);
-  return tmpl;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  files.paths.push_back(temp_path(suffix));
+  return files.paths.back();
 }
 
 bool have_sigrok() {
@@ -64,7 +50,7 @@ bool have_sigrok() {
 
 // sigrok-cli's standard output on `vcd` with the decoder arguments `args`.
 std::string decode(const std::string& vcd, const std::string& args) {
-  const std::string err = temp_path(".err");
+  const std::string err = trace_file(".err");
   const std::string cmd = "sigrok-cli " + kInput + " -i " + vcd + " " + args + " 2>" + err;
   std::FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) throw std::runtime_error("cannot run " + cmd);
@@ -92,7 +78,7 @@ struct Trace {
 
 Trace trace(const std::vector<std::string>& args) {
   Trace t;
-  t.vcd_path = temp_path(".vcd");
+  t.vcd_path = trace_file(".vcd");
   std::vector<std::string> a = args;
   a.insert(a.end(), {"--vcd", t.vcd_path});
   t.run = run_sim(a);
