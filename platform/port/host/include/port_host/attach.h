@@ -9,6 +9,13 @@ namespace port::host {
 
 // Routes every register access to `soc` (nullptr detaches).
 void attach(vsoc::Soc* soc);
-vsoc::Soc& soc();
+
+inline vsoc::Soc* attached_soc = nullptr;
+[[noreturn]] void detached();
+
+inline vsoc::Soc& soc() {
+  if (attached_soc == nullptr) detached();
+  return *attached_soc;
+}
 
 }  // namespace port::host
