@@ -41,6 +41,7 @@ void Soc::set_cpu_hz(uint32_t hz) {
   cycle_q_ = cycle_q_for(hz);
   access_q_ = uint64_t{kAccessCycles} * cycle_q_;
   poll_q_ = uint64_t{kPollCycles} * cycle_q_;
+  poll_ = Divisor(poll_q_);
 }
 
 void Soc::map(uint32_t base, uint32_t size, Peripheral& p, ClockGate gate) {
@@ -57,28 +58,32 @@ void Soc::map(uint32_t base, uint32_t size, Peripheral& p, ClockGate gate) {
 }
 
 void Soc::advance_through_events(Ns ns, uint32_t frac) {
-  for (;;) {
-    const Ns t = events_.next_time();
-    if (t > ns) break;
+  for (Ns t; (t = events_.next_time()) <= ns;) {
     if (t > cpu_ns_) {
+      set_cpu(t, 0);
+      events_.fire_next();
+    } else if (t == cpu_ns_) {
+      events_.fire_next();
+    } else {
+      // Due before the CPU time, which does not go back: the action still
+      // runs at its own time.
+      const Ns cpu_ns = cpu_ns_;
       cpu_ns_ = t;
-      cpu_frac_ = 0;
+      events_.fire_next();
+      cpu_ns_ = cpu_ns;
     }
-    now_ = t;
-    events_.fire_next();
-    if (interrupt_ready()) {
-      // The handlers' time comes on top of what was to pass.
-      const Wide before = cpu_wide();
-      take_interrupts();
-      const Wide target = ((Wide{ns} << 32) | frac) + (cpu_wide() - before);
-      ns = static_cast<Ns>(target >> 32);
-      frac = static_cast<uint32_t>(target);
-    }
+    if (interrupt_ready()) ns = take_interrupts_on_the_way(ns, &frac);
   }
-  if (ns > cpu_ns_ || (ns == cpu_ns_ && frac > cpu_frac_))
-    set_cpu(ns, frac);
-  else
-    now_ = cpu_ns_;
+  if (ns > cpu_ns_ || (ns == cpu_ns_ && frac > cpu_frac_)) set_cpu(ns, frac);
+}
+
+Ns Soc::take_interrupts_on_the_way(Ns ns, uint32_t* frac) {
+  // The handlers' time comes on top of what was to pass.
+  const Wide before = cpu_wide();
+  take_interrupts();
+  const Wide target = ((Wide{ns} << 32) | *frac) + (cpu_wide() - before);
+  *frac = static_cast<uint32_t>(target);
+  return static_cast<Ns>(target >> 32);
 }
 
 void Soc::take_interrupts() {

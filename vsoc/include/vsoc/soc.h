@@ -11,6 +11,7 @@
 #include <string>
 
 #include "regs/stm32l152re.h"
+#include "vsoc/divisor.h"
 #include "vsoc/event_queue.h"
 #include "vsoc/nvic.h"
 #include "vsoc/peripheral.h"
@@ -55,7 +56,7 @@ class Soc {
   Nvic& nvic() { return nvic_; }
 
   // Current time: the firing event's time inside an event, else the CPU's.
-  Ns now() const { return now_; }
+  Ns now() const { return cpu_ns_; }
 
   // Maps `p` at [base, base + size); size a multiple of 1 KiB inside the
   // peripheral region, or the NVIC/SCB blocks of the system control space.
@@ -163,7 +164,7 @@ class Soc {
   using Wide = unsigned __int128;
   Wide cpu_wide() const { return (Wide{cpu_ns_} << 32) | cpu_frac_; }
   void set_cpu(Ns ns, uint32_t frac) {
-    cpu_ns_ = now_ = ns;
+    cpu_ns_ = ns;
     cpu_frac_ = frac;
   }
 
@@ -180,6 +181,9 @@ class Soc {
       advance_through_events(ns, frac);
   }
   void advance_through_events(Ns ns, uint32_t frac);
+  // Takes the interrupts an event raised; returns the end of the span to
+  // pass, moved on by their time.
+  [[gnu::cold]] Ns take_interrupts_on_the_way(Ns ns, uint32_t* frac);
 
   // Polls of a bounded wait, at most `left`, that end before the event at
   // `next`; the one after them lets the event fire.
@@ -188,7 +192,7 @@ class Soc {
     const Ns gap_ns = next - cpu_ns_;
     if (gap_ns >= kNearNs) return idle_polls_far(next, left);
     const uint64_t gap_q = (gap_ns << 32) - cpu_frac_;
-    return std::min((gap_q - 1) / poll_q_, left);
+    return std::min(poll_.divide(gap_q - 1), left);
   }
   // Lets `polls` polls of CPU time pass, firing the events due on the way.
   void advance_polls(uint64_t polls) {
@@ -198,9 +202,9 @@ class Soc {
     else
       advance_polls_far(polls);
   }
-  static constexpr Ns kNearNs = Ns{1} << 32;  // gaps whose 2^-32 ns fit 64 bits
-  uint64_t idle_polls_far(Ns next, uint64_t left) const;
-  void advance_polls_far(uint64_t polls);
+  static constexpr Ns kNearNs = Ns{1} << 30;  // gaps whose 2^-32 ns poll_ divides
+  [[gnu::cold]] uint64_t idle_polls_far(Ns next, uint64_t left) const;
+  [[gnu::cold]] void advance_polls_far(uint64_t polls);
   // The polls of a bounded wait after a first one that did not end it.
   bool keep_polling(const Page& pg, uint32_t addr, uint32_t mask, uint32_t expect,
                     uint32_t max_polls);
@@ -217,12 +221,12 @@ class Soc {
   Page nvic_page_{&nvic_, Nvic::kBase};
   std::array<Page, kPeriphPages> periph_;
 
-  Ns cpu_ns_ = 0;
+  Ns cpu_ns_ = 0;          // the event's time while its action runs
   uint32_t cpu_frac_ = 0;  // in 2^-32 ns
   uint64_t cycle_q_ = 0;   // one CPU cycle in 2^-32 ns
   uint64_t access_q_ = 0, poll_q_ = 0;
+  Divisor poll_;  // by poll_q_
   uint32_t cpu_hz_ = 0;
-  Ns now_ = 0;
   bool primask_ = false;
   int running_priority_ = kThreadPriority;
   bool halted_ = false;
