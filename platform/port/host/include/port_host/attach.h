@@ -10,9 +10,10 @@ namespace port::host {
 // Routes every register access to `soc` (nullptr detaches).
 void attach(vsoc::Soc* soc);
 
-inline vsoc::Soc* attached_soc = nullptr;
-[[noreturn]] void detached();
+inline vsoc::Soc* attached_soc = nullptr;  // set by attach
+[[noreturn]] void detached();              // throws vsoc::Fault
 
+// The attached SoC; a Fault when there is none.
 inline vsoc::Soc& soc() {
   if (attached_soc == nullptr) detached();
   return *attached_soc;
