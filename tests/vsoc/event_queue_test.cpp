@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vsoc {
 namespace {
@@ -19,6 +23,33 @@ TEST(EventQueue, FiresByTimeThenSchedulingOrder) {
   while (!q.empty()) q.fire_next();
   EXPECT_EQ(log, "bac");
   EXPECT_EQ(q.fired(), 3u);
+}
+
+TEST(EventQueue, ManyEventsKeepTheOrderThroughReschedulesAndCancels) {
+  EventQueue q;
+  std::vector<int> fired;
+  std::vector<std::unique_ptr<Event>> events;
+  for (int k = 0; k < 40; ++k)
+    events.push_back(std::make_unique<Event>(q, [&fired, k] { fired.push_back(k); }));
+  // Few distinct times, so many ties; the last scheduling of each counts.
+  std::vector<std::pair<Ns, int>> expected;  // (time, event) in scheduling order
+  auto schedule = [&](int k, Ns t) {
+    std::erase_if(expected, [k](const auto& e) { return e.second == k; });
+    events[k]->schedule(t);
+    expected.emplace_back(t, k);
+  };
+  for (int k = 0; k < 40; ++k) schedule(k, (k * 7) % 5 * 10);
+  for (int k = 0; k < 40; k += 3) schedule(k, (k % 4) * 10 + 5);
+  for (int k = 0; k < 40; k += 7) {
+    events[k]->cancel();
+    std::erase_if(expected, [k](const auto& e) { return e.second == k; });
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<int> order;
+  for (const auto& e : expected) order.push_back(e.second);
+  while (!q.empty()) q.fire_next();
+  EXPECT_EQ(fired, order);
 }
 
 TEST(EventQueue, RescheduleReplacesAndCancelDrops) {

@@ -359,6 +359,27 @@ TEST_P(BusTiming, FollowsCcrAndPclk1AtStart) {
 INSTANTIATE_TEST_SUITE_P(I2c, BusTiming, ::testing::ValuesIn(kTimingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(I2cTest, EveryStartTakesCcrAndPclk1AsTheyAreThen) {
+  // From the START request to SDA falling: one SCL low time.
+  auto start_to_sda_fall = [&] {
+    const Ns t0 = soc.now();
+    set_cr1(cr1::START);
+    wait_sr1(sr1::SB);
+    const Ns d = bus.last().t - t0;
+    set_cr1(cr1::STOP);
+    wait_stop_done();
+    return d;
+  };
+  EXPECT_EQ(start_to_sda_fall(), kHalf);
+  i2c.write(CR1, 0);
+  i2c.write(CCR, kCcr100k / 2);
+  i2c.write(CR1, cr1::PE);
+  EXPECT_EQ(start_to_sda_fall(), kHalf / 2);
+  rcc.write(stm32::rcc::CFGR, stm32::rcc::cfgr::kSrcMsi);
+  run(1 * kUs);
+  EXPECT_EQ(start_to_sda_fall(), cycles_to_ns(kCcr100k / 2, Rcc::kMsiHz));
+}
+
 struct PinCase {
   const char* name;
   uint32_t mode, af;

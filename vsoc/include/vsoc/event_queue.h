@@ -2,6 +2,7 @@
 // scheduling. Models own their Events and re-arm them as they need.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,8 +22,8 @@ class Event {
   Event& operator=(const Event&) = delete;
   ~Event();
 
-  void schedule(Ns at);
-  void cancel();
+  inline void schedule(Ns at);
+  inline void cancel();
   bool pending() const { return slot_ != kIdle; }
   Ns when() const { return pending() ? when_ : kNever; }
 
@@ -34,16 +35,26 @@ class Event {
   std::function<void()> action_;
   Ns when_ = kNever;
   uint64_t seq_ = 0;
-  uint32_t slot_ = kIdle;  // position in the queue's heap
+  uint32_t slot_ = kIdle;  // position in the queue's order
 };
 
+// Each model owns a handful of events, so few are ever pending: a sorted
+// array with the next event at its end beats a heap. Most new events are due
+// before all others (a bus byte against a timer period) and go in at the end.
 class EventQueue {
  public:
   // Time of the earliest pending event, or kNever.
-  Ns next_time() const { return heap_.empty() ? kNever : heap_.front()->when_; }
+  Ns next_time() const { return next_; }
   // Pops the earliest pending event and runs its action. Requires one.
-  void fire_next();
-  bool empty() const { return heap_.empty(); }
+  void fire_next() {
+    assert(pending_ > 0);
+    Event* e = order_[--pending_];
+    e->slot_ = Event::kIdle;
+    update_next();
+    ++fired_;
+    e->action_();
+  }
+  bool empty() const { return pending_ == 0; }
   // Events fired since construction.
   uint64_t fired() const { return fired_; }
 
@@ -52,18 +63,35 @@ class EventQueue {
   static bool before(const Event* a, const Event* b) {
     return a->when_ != b->when_ ? a->when_ < b->when_ : a->seq_ < b->seq_;
   }
-  void insert(Event& e);
-  void remove(Event& e);
-  void sift_up(uint32_t slot);
-  void sift_down(uint32_t slot);
-  void place(Event* e, uint32_t slot) {
-    heap_[slot] = e;
-    e->slot_ = slot;
+  void insert(Event& e) {
+    if (e.when_ >= next_) return insert_sorted(e);
+    const uint32_t n = pending_++;  // due before all others: goes at the end
+    order_[n] = &e;
+    e.slot_ = n;
+    next_ = e.when_;
   }
+  void insert_sorted(Event& e);
+  void remove(Event& e);
+  void update_next() { next_ = pending_ == 0 ? kNever : order_[pending_ - 1]->when_; }
 
-  std::vector<Event*> heap_;  // binary min-heap on (when, seq)
+  // One slot per existing Event: the first pending_ hold the pending ones,
+  // latest first.
+  std::vector<Event*> order_;
+  uint32_t pending_ = 0;
+  Ns next_ = kNever;
   uint64_t seq_ = 0;
   uint64_t fired_ = 0;
 };
+
+void Event::schedule(Ns at) {
+  if (pending()) queue_.remove(*this);
+  when_ = at;
+  seq_ = queue_.seq_++;
+  queue_.insert(*this);
+}
+
+void Event::cancel() {
+  if (pending()) queue_.remove(*this);
+}
 
 }  // namespace vsoc

@@ -3,12 +3,15 @@
 // by the chip (see Stm32l152re); the host register-access layer drives it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "regs/stm32l152re.h"
+#include "vsoc/divisor.h"
 #include "vsoc/event_queue.h"
 #include "vsoc/nvic.h"
 #include "vsoc/peripheral.h"
@@ -53,18 +56,56 @@ class Soc {
   Nvic& nvic() { return nvic_; }
 
   // Current time: the firing event's time inside an event, else the CPU's.
-  Ns now() const { return now_; }
+  Ns now() const { return cpu_ns_; }
 
   // Maps `p` at [base, base + size); size a multiple of 1 KiB inside the
   // peripheral region, or the NVIC/SCB blocks of the system control space.
   void map(uint32_t base, uint32_t size, Peripheral& p, ClockGate gate = {});
 
   // --- CPU side (host register-access layer) ---
-  uint32_t cpu_read(uint32_t addr);
-  void cpu_write(uint32_t addr, uint32_t value);
-  bool cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls);
-  bool irq_save();
-  void irq_restore(bool was_enabled);
+  uint32_t cpu_read(uint32_t addr) {
+    if (halted_) return 0;
+    advance(access_q_);
+    ++accesses_;
+    const Page& pg = page(addr);
+    const uint32_t v = pg.open() ? pg.p->read(addr - pg.base) : 0;
+    if (interrupt_ready()) take_interrupts();
+    return v;
+  }
+  void cpu_write(uint32_t addr, uint32_t value) {
+    if (halted_) return;
+    advance(access_q_);
+    ++accesses_;
+    const Page& pg = page(addr);
+    if (pg.open()) pg.p->write(addr - pg.base, value);
+    if (interrupt_ready()) take_interrupts();
+  }
+  bool cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls) {
+    if (halted_) return false;
+    const Page& pg = page(addr);
+    if (pg.p == &unmapped_) unmapped_wait(addr);
+    if (max_polls == 0) return false;
+    // The first poll here; the rest, if any, in keep_polling.
+    advance(poll_q_);
+    ++accesses_;
+    if (halted_) return false;
+    const uint32_t v = pg.open() ? pg.p->read(addr - pg.base) : 0;
+    if (!interrupt_ready() && (v & mask) == expect) return true;
+    return keep_polling(pg, addr, mask, expect, max_polls);
+  }
+  bool irq_save() {
+    const bool was_enabled = !primask_;
+    if (!halted_) advance(cycle_q_);
+    primask_ = true;
+    return was_enabled;
+  }
+  void irq_restore(bool was_enabled) {
+    if (!was_enabled) return;
+    primask_ = false;
+    if (halted_) return;
+    advance(cycle_q_);
+    if (nvic_.any_ready()) take_interrupts();
+  }
   bool primask() const { return primask_; }
   bool in_handler() const { return running_priority_ < kThreadPriority; }
   // Lets time pass for the CPU without bus traffic (code that does not touch
@@ -99,44 +140,99 @@ class Soc {
 
  private:
   static constexpr int kThreadPriority = 256;
+  // Answers every access to an address nothing is mapped at with a bus fault.
+  class Unmapped : public Peripheral {
+   public:
+    uint32_t read(uint32_t addr) override;
+    void write(uint32_t addr, uint32_t value) override;
+  };
+  // A mapped block; its enable bit is an always-set word when it has no gate.
   struct Page {
     Peripheral* p = nullptr;
     uint32_t base = 0;
-    ClockGate gate;
+    const uint32_t* enable = &kAlwaysOn;
+    uint32_t enable_bit = 1;
+    bool open() const { return (*enable & enable_bit) != 0; }
   };
+  static constexpr uint32_t kAlwaysOn = 1;
   static constexpr uint32_t kPageShift = 10;
   static constexpr uint32_t kPeriphPages = 0x30000 >> kPageShift;  // APB1, APB2, AHB
 
-  const Page& page(uint32_t addr) const;
-  // CPU time in ns as 64.32 fixed point: sub-ns cycle lengths add up exactly.
-  using Fixed = unsigned __int128;
-  // Lets `cost_q` of CPU time pass, firing the events due on the way.
-  void advance(Fixed cost_q) {
-    const Fixed target_q = cpu_q_ + cost_q;
-    if (events_.next_time() > static_cast<Ns>(target_q >> 32)) {
-      cpu_q_ = target_q;
-      sync_now();
-      return;
-    }
-    advance_through_events(target_q);
+  const Page& page(uint32_t addr) const {
+    const uint32_t off = addr - stm32::kPeriphBase;
+    if (off < (kPeriphPages << kPageShift)) return periph_[off >> kPageShift];
+    if (addr - Nvic::kBase < 0x400) return nvic_page_;
+    return unmapped_page_;
   }
-  void advance_through_events(Fixed target_q);
+  // CPU time in 64.32 fixed point (whole ns and a 32-bit fraction of one),
+  // so cycle lengths that are not whole ns add up exactly. Wide holds it,
+  // and spans of it, in one number where 64 bits do not do.
+  using Wide = unsigned __int128;
+  Wide cpu_wide() const { return (Wide{cpu_ns_} << 32) | cpu_frac_; }
+  void set_cpu(Ns ns, uint32_t frac) {
+    cpu_ns_ = ns;
+    cpu_frac_ = frac;
+  }
+
+  // Lets `cost_q` (2^-32 ns, under 4 s) of CPU time pass, firing the events
+  // due on the way.
+  void advance(uint64_t cost_q) {
+    const uint64_t frac = uint64_t{cpu_frac_} + static_cast<uint32_t>(cost_q);
+    advance_to(cpu_ns_ + (cost_q >> 32) + (frac >> 32), static_cast<uint32_t>(frac));
+  }
+  void advance_to(Ns ns, uint32_t frac) {
+    if (events_.next_time() > ns)
+      set_cpu(ns, frac);
+    else
+      advance_through_events(ns, frac);
+  }
+  void advance_through_events(Ns ns, uint32_t frac);
+  // Takes the interrupts an event raised; returns the end of the span to
+  // pass, moved on by their time.
+  [[gnu::cold]] Ns take_interrupts_on_the_way(Ns ns, uint32_t* frac);
+
+  // Polls of a bounded wait, at most `left`, that end before the event at
+  // `next`; the one after them lets the event fire.
+  uint64_t idle_polls(Ns next, uint64_t left) const {
+    if (next <= cpu_ns_) return 0;  // due now: scheduled by the read
+    const Ns gap_ns = next - cpu_ns_;
+    if (gap_ns >= kNearNs) return idle_polls_far(next, left);
+    const uint64_t gap_q = (gap_ns << 32) - cpu_frac_;
+    return std::min(poll_.divide(gap_q - 1), left);
+  }
+  // Lets `polls` polls of CPU time pass, firing the events due on the way.
+  void advance_polls(uint64_t polls) {
+    uint64_t cost_q;
+    if (!__builtin_mul_overflow(polls, poll_q_, &cost_q))
+      advance(cost_q);
+    else
+      advance_polls_far(polls);
+  }
+  static constexpr Ns kNearNs = Ns{1} << 30;  // gaps whose 2^-32 ns poll_ divides
+  [[gnu::cold]] uint64_t idle_polls_far(Ns next, uint64_t left) const;
+  [[gnu::cold]] void advance_polls_far(uint64_t polls);
+  // The polls of a bounded wait after a first one that did not end it.
+  bool keep_polling(const Page& pg, uint32_t addr, uint32_t mask, uint32_t expect,
+                    uint32_t max_polls);
+  [[noreturn]] static void hang(uint32_t addr);
+  [[noreturn]] static void unmapped_wait(uint32_t addr);
   bool interrupt_ready() const { return !primask_ && !held_ && nvic_.any_ready(); }
   void take_interrupts();
-  void sync_now() { now_ = static_cast<Ns>(cpu_q_ >> 32); }
 
   EventQueue events_;
   Nvic nvic_;
   Event stop_;
-  std::array<Page, kPeriphPages> periph_{};
-  Page nvic_page_, scb_page_;
-  Page unmapped_;
+  Unmapped unmapped_;
+  Page unmapped_page_{&unmapped_, 0};
+  Page nvic_page_{&nvic_, Nvic::kBase};
+  std::array<Page, kPeriphPages> periph_;
 
-  Fixed cpu_q_ = 0;       // CPU time
-  uint64_t cycle_q_ = 0;  // one CPU cycle, ns in 32.32 fixed point
+  Ns cpu_ns_ = 0;          // the event's time while its action runs
+  uint32_t cpu_frac_ = 0;  // in 2^-32 ns
+  uint64_t cycle_q_ = 0;   // one CPU cycle in 2^-32 ns
   uint64_t access_q_ = 0, poll_q_ = 0;
+  Divisor poll_;  // by poll_q_
   uint32_t cpu_hz_ = 0;
-  Ns now_ = 0;
   bool primask_ = false;
   bool held_ = false;  // hold_interrupts
   int running_priority_ = kThreadPriority;

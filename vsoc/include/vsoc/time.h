@@ -14,7 +14,9 @@ inline constexpr Ns kMs = 1'000'000;
 inline constexpr Ns kS = 1'000'000'000;
 
 // Duration of `cycles` periods of a clock of `hz`, rounded down to whole ns.
+// 64-bit arithmetic while cycles x 10^9 fits (over 18 s of cycles at 1 GHz).
 constexpr Ns cycles_to_ns(uint64_t cycles, uint64_t hz) {
+  if (cycles <= UINT64_MAX / kS) return cycles * kS / hz;
   return static_cast<Ns>(static_cast<unsigned __int128>(cycles) * kS / hz);
 }
 

@@ -23,9 +23,7 @@ I2c::I2c(Soc& soc, const Rcc& rcc, const Gpio& gpiob)
     : soc_(soc), rcc_(rcc), gpiob_(gpiob), step_(soc.events(), [this] { step_done(); }) {}
 
 bool I2c::connected() const {
-  constexpr uint32_t af = stm32::gpio::kAfI2c1;
-  return gpiob_.routes(kSclPin, af) && gpiob_.routes(kSdaPin, af) && gpiob_.open_drain(kSclPin) &&
-         gpiob_.open_drain(kSdaPin);
+  return gpiob_.routes_open_drain<(1u << kSclPin) | (1u << kSdaPin), stm32::gpio::kAfI2c1>();
 }
 
 bool I2c::wired() const {
@@ -33,6 +31,10 @@ bool I2c::wired() const {
 }
 
 uint32_t I2c::read(uint32_t offset) {
+  if (offset == SR1) {  // the one polled
+    armed_ |= sr1_ & kArmable;
+    return sr1_;
+  }
   switch (offset) {
     case CR1:
       return cr1_;
@@ -44,9 +46,6 @@ uint32_t I2c::read(uint32_t offset) {
       return oar2_;
     case DR:
       return read_dr();
-    case SR1:
-      armed_ |= sr1_ & kArmable;
-      return sr1_;
     case SR2: {
       const uint32_t v = sr2_ | (held_ ? sr2::BUSY : 0);
       if (armed_ & sr1::ADDR) clear_addr();
@@ -218,7 +217,15 @@ void I2c::kick() {
 }
 
 void I2c::begin_start() {
-  timing_.pclk1_hz = rcc_.pclk1_hz();
+  const uint32_t pclk1_hz = rcc_.pclk1_hz();
+  if (ccr_ != timing_ccr_ || pclk1_hz != timing_.pclk1_hz) work_out_timing(pclk1_hz);
+  step_kind_ = Step::kStart;
+  step_.schedule(soc_.now() + period_ns_);
+}
+
+void I2c::work_out_timing(uint32_t pclk1_hz) {
+  timing_ccr_ = ccr_;
+  timing_.pclk1_hz = pclk1_hz;
   const bool fast = (ccr_ & ccr::FS) != 0;
   const bool duty = fast && (ccr_ & ccr::DUTY) != 0;
   uint32_t c = ccr_ & ccr::CCR;
@@ -234,10 +241,10 @@ void I2c::begin_start() {
     timing_.high_cycles = 9 * c;
   }
   const uint64_t period = uint64_t{timing_.low_cycles} + timing_.high_cycles;
-  period_ns_ = cycles_to_ns(period, timing_.pclk1_hz);
-  byte_ns_ = cycles_to_ns(9 * period, timing_.pclk1_hz);
-  step_kind_ = Step::kStart;
-  step_.schedule(soc_.now() + period_ns_);
+  period_ns_ = cycles_to_ns(period, pclk1_hz);
+  byte_ns_ = cycles_to_ns(9 * period, pclk1_hz);
+  high_ns_ = cycles_to_ns(timing_.high_cycles, pclk1_hz);
+  ack_ns_ = cycles_to_ns(8 * period + timing_.low_cycles, pclk1_hz);
 }
 
 void I2c::begin_stop() {
@@ -249,11 +256,6 @@ void I2c::begin_byte(Step kind) {
   byte_start_ = soc_.now();
   step_kind_ = kind;
   step_.schedule(byte_start_ + byte_ns_);
-}
-
-Ns I2c::ack_clock() const {
-  const uint64_t period = uint64_t{timing_.low_cycles} + timing_.high_cycles;
-  return byte_start_ + cycles_to_ns(8 * period + timing_.low_cycles, timing_.pclk1_hz);
 }
 
 void I2c::step_done() {
@@ -279,7 +281,7 @@ void I2c::step_done() {
 
 void I2c::start_done() {
   // SDA fell one SCL high time ago; SCL falls now.
-  const Ns sda_falls = soc_.now() - cycles_to_ns(timing_.high_cycles, timing_.pclk1_hz);
+  const Ns sda_falls = soc_.now() - high_ns_;
   cr1_ &= ~cr1::START;
   clear_flags(sr1::BTF | sr1::TXE);
   set_flags(sr1::SB);
@@ -357,7 +359,7 @@ void I2c::stop_done() {
   kick();     // START requested too: it follows once the bus is free
 }
 
-void I2c::update_irq() {
+void I2c::drive_irq_lines() {
   const bool ev =
       (cr2_ & cr2::ITEVTEN) &&
       ((sr1_ & kEventFlags) || ((cr2_ & cr2::ITBUFEN) && (sr1_ & (sr1::TXE | sr1::RXNE))));

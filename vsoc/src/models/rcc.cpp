@@ -22,7 +22,9 @@ Rcc::Rcc(Soc& soc, const FlashInterface& flash, const Pwr& pwr)
       hsi_ready_(soc.events(), [this] { cr_ |= cr::HSIRDY; }),
       hse_ready_(soc.events(), [this] { cr_ |= cr::HSERDY; }),
       pll_ready_(soc.events(), [this] { cr_ |= cr::PLLRDY; }),
-      switch_done_(soc.events(), [this] { complete_switch(); }) {}
+      switch_done_(soc.events(), [this] { complete_switch(); }) {
+  update_clocks();
+}
 
 uint32_t Rcc::read(uint32_t offset) {
   switch (offset) {
@@ -143,6 +145,7 @@ void Rcc::write_cfgr(uint32_t value) {
                             ((cr_ & cr::PLLON) ? 0 : pll_bits);
   const uint32_t old = cfgr_;
   cfgr_ = (old & ~writable) | (value & writable);
+  update_clocks();
   if ((cfgr_ ^ old) & (cfgr::HPRE | cfgr::PPRE1 | cfgr::PPRE2)) clocks_changed();
   const uint32_t sw = cfgr_ & cfgr::SW;
   if (sw != ((cfgr_ & cfgr::SWS) >> cfgr::SWS_SHIFT) && source_ready(sw)) {
@@ -159,6 +162,7 @@ void Rcc::complete_switch() {
   if (hz > kMaxSysclkRange2Hz && !flash_.one_wait_state())
     throw Fault("clock fault: SYSCLK above 16 MHz needs one flash wait state");
   cfgr_ = (cfgr_ & ~cfgr::SWS) | (pending_sw_ << cfgr::SWS_SHIFT);
+  update_clocks();
   clocks_changed();
 }
 
@@ -201,21 +205,14 @@ uint32_t Rcc::source_hz(uint32_t src) const {
   }
 }
 
-uint32_t Rcc::sysclk_hz() const {
-  return source_hz((cfgr_ & cfgr::SWS) >> cfgr::SWS_SHIFT);
-}
-uint32_t Rcc::hclk_hz() const {
-  return sysclk_hz() / kAhbDiv[(cfgr_ & cfgr::HPRE) >> cfgr::HPRE_SHIFT];
-}
-uint32_t Rcc::pclk1_hz() const {
-  return hclk_hz() / kApbDiv[(cfgr_ & cfgr::PPRE1) >> cfgr::PPRE1_SHIFT];
-}
-uint32_t Rcc::pclk2_hz() const {
-  return hclk_hz() / kApbDiv[(cfgr_ & cfgr::PPRE2) >> cfgr::PPRE2_SHIFT];
-}
-uint32_t Rcc::apb1_timer_hz() const {
-  const uint32_t div = kApbDiv[(cfgr_ & cfgr::PPRE1) >> cfgr::PPRE1_SHIFT];
-  return div == 1 ? pclk1_hz() : 2 * pclk1_hz();
+void Rcc::update_clocks() {
+  Clocks& c = clocks_;
+  c.sysclk = source_hz((cfgr_ & cfgr::SWS) >> cfgr::SWS_SHIFT);
+  c.hclk = c.sysclk / kAhbDiv[(cfgr_ & cfgr::HPRE) >> cfgr::HPRE_SHIFT];
+  const uint32_t apb1_div = kApbDiv[(cfgr_ & cfgr::PPRE1) >> cfgr::PPRE1_SHIFT];
+  c.pclk1 = c.hclk / apb1_div;
+  c.pclk2 = c.hclk / kApbDiv[(cfgr_ & cfgr::PPRE2) >> cfgr::PPRE2_SHIFT];
+  c.apb1_timer = apb1_div == 1 ? c.pclk1 : 2 * c.pclk1;
 }
 
 }  // namespace vsoc

@@ -30,11 +30,30 @@ class Gpio : public Peripheral {
     return mode(pin) == stm32::gpio::kModeAlternate && alternate(pin) == af;
   }
   bool analog(int pin) const { return mode(pin) == stm32::gpio::kModeAnalog; }
+  // True when every pin in the mask kPins routes function kAf as an open
+  // drain (one test of each register for all of them).
+  template <uint16_t kPins, uint32_t kAf>
+  bool routes_open_drain() const {
+    constexpr uint64_t kModeMask = per_pin(kPins, 2, 3);
+    constexpr uint64_t kModes = per_pin(kPins, 2, stm32::gpio::kModeAlternate);
+    constexpr uint64_t kAfMask = per_pin(kPins, 4, 0xF);
+    constexpr uint64_t kAfs = per_pin(kPins, 4, kAf);
+    const uint64_t afr = (uint64_t{afrh_} << 32) | afrl_;
+    return (moder_ & kModeMask) == kModes && (otyper_ & kPins) == kPins && (afr & kAfMask) == kAfs;
+  }
 
   // Level applied to the pin from outside (read back through IDR in input mode).
   void set_input(int pin, bool high);
 
  private:
+  // `field` in the `width`-bit field of every pin in `pins`.
+  static constexpr uint64_t per_pin(uint16_t pins, int width, uint64_t field) {
+    uint64_t v = 0;
+    for (int pin = 0; pin < 16; ++pin)
+      if ((pins >> pin) & 1u) v |= field << (width * pin);
+    return v;
+  }
+
   uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0, afrl_ = 0, afrh_ = 0;
   uint32_t inputs_ = 0;
 };

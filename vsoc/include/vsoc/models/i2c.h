@@ -79,9 +79,10 @@ class I2c : public Peripheral {
   void release();
   void kick();
   void begin_start();
+  void work_out_timing(uint32_t pclk1_hz);
   void begin_stop();
   void begin_byte(Step kind);
-  Ns ack_clock() const;
+  Ns ack_clock() const { return byte_start_ + ack_ns_; }
   void step_done();
   void start_done();
   void address_done();
@@ -93,7 +94,12 @@ class I2c : public Peripheral {
     sr1_ &= ~bits;
     armed_ &= ~bits;
   }
-  void update_irq();
+  void update_irq() {
+    // With both interrupts disabled and both lines low, nothing can change.
+    if ((cr2_ & (stm32::i2c::cr2::ITEVTEN | stm32::i2c::cr2::ITERREN)) || irq_ev_ || irq_er_)
+      drive_irq_lines();
+  }
+  void drive_irq_lines();
 
   Soc& soc_;
   const Rcc& rcc_;
@@ -125,7 +131,10 @@ class I2c : public Peripheral {
   bool irq_ev_ = false, irq_er_ = false;
 
   SclTiming timing_;
+  uint32_t timing_ccr_ = UINT32_MAX;  // the CCR value timing_ was worked out from
   Ns period_ns_ = 0, byte_ns_ = 0;
+  Ns high_ns_ = 0;  // SCL high
+  Ns ack_ns_ = 0;   // from a byte's start to its ACK clock
   Ns byte_start_ = 0;
 };
 

@@ -33,12 +33,12 @@ class Rcc : public Peripheral {
   // Fault: no clock on the HSE input, HSERDY never rises.
   void set_hse_present(bool present) { hse_present_ = present; }
 
-  uint32_t sysclk_hz() const;
-  uint32_t hclk_hz() const;
-  uint32_t pclk1_hz() const;
-  uint32_t pclk2_hz() const;
+  uint32_t sysclk_hz() const { return clocks_.sysclk; }
+  uint32_t hclk_hz() const { return clocks_.hclk; }
+  uint32_t pclk1_hz() const { return clocks_.pclk1; }
+  uint32_t pclk2_hz() const { return clocks_.pclk2; }
   // Clock of the timers on APB1: PCLK1, doubled when the APB1 prescaler is not 1.
-  uint32_t apb1_timer_hz() const;
+  uint32_t apb1_timer_hz() const { return clocks_.apb1_timer; }
   bool hsi_ready() const { return (cr_ & stm32::rcc::cr::HSIRDY) != 0; }
 
   // Clock gates for Soc::map.
@@ -50,7 +50,13 @@ class Rcc : public Peripheral {
   void on_clock_change(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
 
  private:
+  // The bus clocks as CFGR selects them, worked out whenever CFGR changes.
+  struct Clocks {
+    uint32_t sysclk = 0, hclk = 0, pclk1 = 0, pclk2 = 0, apb1_timer = 0;
+  };
+
   uint32_t source_hz(uint32_t src) const;
+  void update_clocks();
   uint32_t pll_hz() const;
   bool source_ready(uint32_t src) const;
   void write_cr(uint32_t value);
@@ -71,6 +77,7 @@ class Rcc : public Peripheral {
   uint32_t apb2enr_ = 0, apb1enr_ = 0;
   uint32_t csr_ = 0x0C00'0000;
   uint32_t pending_sw_ = 0;
+  Clocks clocks_;
   Event hsi_ready_, hse_ready_, pll_ready_, switch_done_;
   std::vector<std::function<void()>> listeners_;
 };
