@@ -122,8 +122,10 @@ TEST_F(I2cMasterTest, AbsentDacFailsFastAndTheNextWriteStillWorks) {
   dac.set_present(false);
   const Ns t0 = chip.soc.now();
   EXPECT_EQ(write_code(100), 1);
-  // START + address byte, then AF seen well before the poll bound runs out.
-  EXPECT_LT(chip.soc.now() - t0, 300 * kUs);
+  // START (one SCL period) + the address byte (nine): AF ends the wait at
+  // the first poll after the ninth clock, not when the poll bound runs out.
+  EXPECT_GE(chip.soc.now() - t0, 100 * kUs);
+  EXPECT_LT(chip.soc.now() - t0, 102 * kUs);
   idle(20 * kUs);
   EXPECT_EQ(i2c.read(SR1), 0u);  // AF cleared
   EXPECT_EQ(i2c.read(SR2), 0u);  // STOP went out

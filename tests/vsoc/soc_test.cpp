@@ -60,6 +60,21 @@ TEST_F(SocTest, WaitGivesUpAfterItsPollBound) {
   EXPECT_EQ(dev.status, 0u);  // the event lies beyond the bound
 }
 
+TEST_F(SocTest, WaitForAnyBitEndsAtTheFirstOneAndSaysWhich) {
+  Event other{soc.events(), [this] { dev.status |= 4; }};
+  other.schedule(300 * kUs);
+  raise.schedule(1 * kMs);
+  // Bit 2 comes first and ends a wait for bits 0 and 2; bit 1 is not asked for.
+  EXPECT_EQ(soc.cpu_wait_any(kDev, 5, 1'000'000), 4u);
+  EXPECT_GE(soc.now(), 300 * kUs);
+  EXPECT_LT(soc.now(), 300 * kUs + Soc::kPollCycles * 100u);
+  // Already set: one read. Never set within the bound: 0, after the bound.
+  EXPECT_EQ(soc.cpu_wait_any(kDev, 4, 1), 4u);
+  const Ns before = soc.now();
+  EXPECT_EQ(soc.cpu_wait_any(kDev, 2, 4096), 0u);
+  EXPECT_EQ(soc.now() - before, 4096u * Soc::kPollCycles * 100u);
+}
+
 TEST_F(SocTest, WaitForeverWithNothingPendingIsAFault) {
   EXPECT_THROW(soc.cpu_wait(kDev, 1, 1, 0xFFFF'FFFFu), Fault);
 }

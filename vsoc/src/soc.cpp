@@ -121,8 +121,8 @@ void Soc::unmapped_wait(uint32_t addr) {
   throw Fault("bus fault: read of unmapped address " + hex(addr));
 }
 
-bool Soc::keep_polling(const Page& pg, uint32_t addr, uint32_t mask, uint32_t expect,
-                       uint32_t max_polls) {
+uint64_t Soc::keep_polling(const Page& pg, uint32_t addr, uint32_t mask, uint32_t expect,
+                           bool differ, uint32_t max_polls) {
   const bool forever = max_polls == 0xFFFF'FFFFu;
   uint64_t left = (forever ? UINT64_MAX : max_polls) - 1;
   const uint32_t offset = addr - pg.base;
@@ -139,18 +139,18 @@ bool Soc::keep_polling(const Page& pg, uint32_t addr, uint32_t mask, uint32_t ex
       const uint64_t idle = idle_polls(next, left);
       if (idle == left) {
         advance_polls(idle);  // the bound runs out first
-        return false;
+        return kTimedOut;
       }
       polls += idle;
     }
     advance_polls(polls);  // the last one lets the next event fire
     left -= polls;
     accesses_ += 1;
-    if (halted_) return false;
+    if (halted_) return kTimedOut;
     const uint32_t v = pg.open() ? pg.p->read(offset) : 0;
-    if (!interrupt_ready() && (v & mask) == expect) return true;
+    if (!interrupt_ready() && (((v & mask) == expect) != differ)) return v;
   }
-  return false;
+  return kTimedOut;
 }
 
 void Soc::cpu_spend(uint64_t cycles) {

@@ -27,21 +27,15 @@ constexpr uint32_t kFastMaxHz = 400'000;
 constexpr uint32_t kMaxRiseStandardNs = 1000;
 constexpr uint32_t kMaxRiseFastNs = 300;
 
-// A wait looks at AF between slices of its poll budget, so a NACK ends it early.
-constexpr uint32_t kSlice = I2cMaster::kPollBound / 8;
-
 uint32_t div_ceil(uint32_t a, uint32_t b) {
   return (a + b - 1) / b;
 }
 
-// Waits for `flag` in SR1; false on a NACK (AF) or after about kPollBound
-// polls. When true, the last SR1 read saw the flag (first half of its clear).
+// Waits for `flag` in SR1; false as soon as a NACK (AF) shows, or after
+// kPollBound polls. When true, the last SR1 read saw the flag (first half of
+// its clear).
 bool wait_sr1(uint32_t flag) {
-  for (uint32_t polls = 0; polls < I2cMaster::kPollBound; polls += kSlice) {
-    if (port::wait(kSr1, flag, flag, kSlice)) return true;
-    if (port::read(kSr1) & i2c::sr1::AF) return false;
-  }
-  return false;
+  return (port::wait_any(kSr1, flag | i2c::sr1::AF, I2cMaster::kPollBound) & flag) != 0;
 }
 
 // START, address byte, and the wait for its ACK (EV5, EV6). ADDR is left set.

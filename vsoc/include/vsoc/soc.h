@@ -81,17 +81,12 @@ class Soc {
     if (interrupt_ready()) take_interrupts();
   }
   bool cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls) {
-    if (halted_) return false;
-    const Page& pg = page(addr);
-    if (pg.p == &unmapped_) unmapped_wait(addr);
-    if (max_polls == 0) return false;
-    // The first poll here; the rest, if any, in keep_polling.
-    advance(poll_q_);
-    ++accesses_;
-    if (halted_) return false;
-    const uint32_t v = pg.open() ? pg.p->read(addr - pg.base) : 0;
-    if (!interrupt_ready() && (v & mask) == expect) return true;
-    return keep_polling(pg, addr, mask, expect, max_polls);
+    return poll(addr, mask, expect, false, max_polls) != kTimedOut;
+  }
+  // Polls until any of `bits` is set; the bits seen set, or 0 at the bound.
+  uint32_t cpu_wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls) {
+    const uint64_t v = poll(addr, bits, 0, true, max_polls);
+    return v == kTimedOut ? 0 : static_cast<uint32_t>(v) & bits;
   }
   bool irq_save() {
     const bool was_enabled = !primask_;
@@ -211,9 +206,26 @@ class Soc {
   static constexpr Ns kNearNs = Ns{1} << 30;  // gaps whose 2^-32 ns poll_ divides
   [[gnu::cold]] uint64_t idle_polls_far(Ns next, uint64_t left) const;
   [[gnu::cold]] void advance_polls_far(uint64_t polls);
+  // A bounded wait: reads `addr` until ((value & mask) == expect) != differ,
+  // at most max_polls reads (all ones: no bound). The value that ended it,
+  // or kTimedOut.
+  static constexpr uint64_t kTimedOut = uint64_t{1} << 32;
+  uint64_t poll(uint32_t addr, uint32_t mask, uint32_t expect, bool differ, uint32_t max_polls) {
+    if (halted_) return kTimedOut;
+    const Page& pg = page(addr);
+    if (pg.p == &unmapped_) unmapped_wait(addr);
+    if (max_polls == 0) return kTimedOut;
+    // The first poll here; the rest, if any, in keep_polling.
+    advance(poll_q_);
+    ++accesses_;
+    if (halted_) return kTimedOut;
+    const uint32_t v = pg.open() ? pg.p->read(addr - pg.base) : 0;
+    if (!interrupt_ready() && (((v & mask) == expect) != differ)) return v;
+    return keep_polling(pg, addr, mask, expect, differ, max_polls);
+  }
   // The polls of a bounded wait after a first one that did not end it.
-  bool keep_polling(const Page& pg, uint32_t addr, uint32_t mask, uint32_t expect,
-                    uint32_t max_polls);
+  uint64_t keep_polling(const Page& pg, uint32_t addr, uint32_t mask, uint32_t expect, bool differ,
+                        uint32_t max_polls);
   [[noreturn]] static void hang(uint32_t addr);
   [[noreturn]] static void unmapped_wait(uint32_t addr);
   bool interrupt_ready() const { return !primask_ && !held_ && nvic_.any_ready(); }

@@ -15,6 +15,9 @@ inline constexpr uint32_t kWaitForever = 0xFFFF'FFFFu;
 // bool wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls);
 //   Reads addr until (value & mask) == expect, at most max_polls reads
 //   (kWaitForever: no bound). True when the bits matched.
+// uint32_t wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls);
+//   Reads addr until any of `bits` is set, at most max_polls reads. The
+//   bits the last read saw set; 0 when none came within the bound.
 
 }  // namespace port
 

@@ -22,4 +22,8 @@ inline bool wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_pol
   return host::soc().cpu_wait(addr, mask, expect, max_polls);
 }
 
+inline uint32_t wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls) {
+  return host::soc().cpu_wait_any(addr, bits, max_polls);
+}
+
 }  // namespace port

@@ -26,4 +26,11 @@ inline bool wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_pol
   return false;
 }
 
+inline uint32_t wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls) {
+  for (uint32_t n = 0; max_polls == kWaitForever || n < max_polls; ++n) {
+    if (const uint32_t seen = read(addr) & bits) return seen;
+  }
+  return 0;
+}
+
 }  // namespace port
