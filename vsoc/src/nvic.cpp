@@ -74,9 +74,10 @@ void Nvic::set_line(int irq, bool asserted) {
 }
 
 void Nvic::update_ready() {
-  ready_ = false;
+  pending_enabled_ = false;
   for (uint32_t w = 0; w < kWords; ++w)
-    if (pending_[w] & enable_[w]) ready_ = true;
+    if (pending_[w] & enable_[w]) pending_enabled_ = true;
+  ready_ = pending_enabled_ && !masked_;
 }
 
 int Nvic::next_to_take(int running_priority) const {

@@ -31,8 +31,14 @@ class Nvic : public Peripheral {
   // The enabled pending IRQ of best priority (lowest value, then lowest
   // number) whose priority beats `running_priority`, or -1.
   int next_to_take(int running_priority) const;
-  // True when some enabled IRQ is pending (cheap check before next_to_take).
+  // True when some enabled IRQ is pending and the CPU does not mask them
+  // all (cheap check before next_to_take).
   bool any_ready() const { return ready_; }
+  // The CPU masks every maskable interrupt (PRIMASK, or a hold).
+  void set_masked(bool masked) {
+    masked_ = masked;
+    ready_ = pending_enabled_ && !masked;
+  }
 
   void activate(int irq);    // exception entry: pending -> active
   void deactivate(int irq);  // exception return
@@ -50,6 +56,8 @@ class Nvic : public Peripheral {
   void update_ready();
 
   Bits enable_{}, pending_{}, active_{}, line_{};
+  bool pending_enabled_ = false;
+  bool masked_ = false;
   bool ready_ = false;
   std::array<uint8_t, kIrqs> priority_{};
 };

@@ -92,11 +92,13 @@ class Soc {
     const bool was_enabled = !primask_;
     if (!halted_) advance(cycle_q_);
     primask_ = true;
+    nvic_.set_masked(true);
     return was_enabled;
   }
   void irq_restore(bool was_enabled) {
     if (!was_enabled) return;
     primask_ = false;
+    nvic_.set_masked(held_);
     if (halted_) return;
     advance(cycle_q_);
     if (nvic_.any_ready()) take_interrupts();
@@ -118,7 +120,10 @@ class Soc {
   // Holds interrupts off (a long critical section elsewhere in the code):
   // while held they stay pending and none is taken; released, the pending
   // ones are taken at once (right after the event that releases them).
-  void hold_interrupts(bool held) { held_ = held; }
+  void hold_interrupts(bool held) {
+    held_ = held;
+    nvic_.set_masked(primask_ || held_);
+  }
   bool interrupts_held() const { return held_; }
 
   // --- Peripheral side ---
@@ -228,7 +233,7 @@ class Soc {
                         uint32_t max_polls);
   [[noreturn]] static void hang(uint32_t addr);
   [[noreturn]] static void unmapped_wait(uint32_t addr);
-  bool interrupt_ready() const { return !primask_ && !held_ && nvic_.any_ready(); }
+  bool interrupt_ready() const { return nvic_.any_ready(); }  // PRIMASK and holds included
   void take_interrupts();
 
   EventQueue events_;
