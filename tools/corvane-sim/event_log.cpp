@@ -1,75 +1,114 @@
 #include "event_log.h"
 
-#include <cinttypes>
+#include <charconv>
 
 namespace sim {
 
-namespace {
+void EventLog::put(uint64_t v) {
+  char digits[20];
+  line_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
 
-void put_json_string(std::FILE* out, std::string_view s) {
-  std::fputc('"', out);
+void EventLog::put_micro(uint64_t micro) {
+  // Whole units, a point and six digits.
+  put(micro / 1'000'000);
+  char fraction[7] = {'.'};
+  for (int i = 6; i > 0; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
+  line_.append(fraction, sizeof fraction);
+}
+
+void EventLog::put_json_string(std::string_view s) {
+  constexpr char kHex[] = "0123456789abcdef";
+  line_ += '"';
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
-        std::fputs("\\\"", out);
+        line_ += "\\\"";
         break;
       case '\\':
-        std::fputs("\\\\", out);
+        line_ += "\\\\";
         break;
       case '\n':
-        std::fputs("\\n", out);
+        line_ += "\\n";
         break;
       case '\r':
-        std::fputs("\\r", out);
+        line_ += "\\r";
         break;
       case '\t':
-        std::fputs("\\t", out);
+        line_ += "\\t";
         break;
       default:
         // Control bytes and bytes above ASCII are written as code points
         // U+0000..U+00FF, one per byte, so the line's bytes are recoverable.
-        if (c < 0x20 || c >= 0x7F)
-          std::fprintf(out, "\\u%04x", c);
-        else
-          std::fputc(c, out);
+        if (c < 0x20 || c >= 0x7F) {
+          line_ += "\\u00";
+          line_ += kHex[c >> 4];
+          line_ += kHex[c & 0xF];
+        } else {
+          line_ += ch;
+        }
     }
   }
-  std::fputc('"', out);
+  line_ += '"';
 }
 
-}  // namespace
+void EventLog::begin(vsoc::Ns t, std::string_view kind) {
+  line_.assign("{\"t_ns\":");
+  put(t);
+  line_ += ",\"kind\":\"";
+  line_ += kind;
+  line_ += '"';
+}
+
+void EventLog::end() {
+  line_ += "}\n";
+  std::fwrite(line_.data(), 1, line_.size(), out_);
+}
 
 void EventLog::i2c(const board::I2cTransaction& tr) {
   if (!(kinds_ & kEventI2c)) return;
-  std::fprintf(out_, "{\"t_ns\":%" PRIu64 ",\"kind\":\"i2c\",\"addr\":%u,\"rw\":\"%s\",\"data\":[",
-               tr.start_ns, tr.addr7, tr.read ? "r" : "w");
-  for (size_t k = 0; k < tr.data.size(); ++k) std::fprintf(out_, k ? ",%u" : "%u", tr.data[k]);
-  std::fprintf(out_, "],\"ack\":%s,\"end_ns\":%" PRIu64 "}\n", tr.ack ? "true" : "false",
-               tr.end_ns);
+  begin(tr.start_ns, "i2c");
+  line_ += ",\"addr\":";
+  put(tr.addr7);
+  line_ += tr.read ? ",\"rw\":\"r\",\"data\":[" : ",\"rw\":\"w\",\"data\":[";
+  for (size_t k = 0; k < tr.data.size(); ++k) {
+    if (k) line_ += ',';
+    put(tr.data[k]);
+  }
+  line_ += tr.ack ? "],\"ack\":true,\"end_ns\":" : "],\"ack\":false,\"end_ns\":";
+  put(tr.end_ns);
+  end();
 }
 
 void EventLog::dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) {
   if (!(kinds_ & kEventDac)) return;
-  std::fprintf(out_,
-               "{\"t_ns\":%" PRIu64 ",\"kind\":\"dac\",\"code\":%u,\"volts\":%" PRIu64 ".%06" PRIu64
-               "}\n",
-               t, code, microvolts / 1'000'000, microvolts % 1'000'000);
+  begin(t, "dac");
+  line_ += ",\"code\":";
+  put(code);
+  line_ += ",\"volts\":";
+  put_micro(microvolts);
+  end();
 }
 
 void EventLog::pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) {
   if (!(kinds_ & kEventPwm)) return;
-  std::fprintf(out_,
-               "{\"t_ns\":%" PRIu64 ",\"kind\":\"pwm\",\"high_ns\":%" PRIu64
-               ",\"period_ns\":%" PRIu64 "}\n",
-               t, high_ns, period_ns);
+  begin(t, "pwm");
+  line_ += ",\"high_ns\":";
+  put(high_ns);
+  line_ += ",\"period_ns\":";
+  put(period_ns);
+  end();
 }
 
-void EventLog::console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view line) {
+void EventLog::console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view text) {
   if (!(kinds_ & kEventConsole)) return;
-  std::fprintf(out_, "{\"t_ns\":%" PRIu64 ",\"kind\":\"console\",\"text\":", t);
-  put_json_string(out_, line);
-  std::fprintf(out_, ",\"end_ns\":%" PRIu64 "}\n", end_ns);
+  begin(t, "console");
+  line_ += ",\"text\":";
+  put_json_string(text);
+  line_ += ",\"end_ns\":";
+  put(end_ns);
+  end();
 }
 
 }  // namespace sim

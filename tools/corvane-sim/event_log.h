@@ -1,8 +1,10 @@
 // The JSON Lines event log: one object per observable event, written as the
-// run goes.
+// run goes, each line put together in memory and written in one go.
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "board/observer.h"
 #include "options.h"
@@ -20,8 +22,15 @@ class EventLog : public board::Observer {
   void console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view line) override;
 
  private:
+  void begin(vsoc::Ns t, std::string_view kind);  // {"t_ns":..,"kind":".."
+  void end();                                     // } and the line out
+  void put(uint64_t v);
+  void put_micro(uint64_t micro);  // as a decimal with six places
+  void put_json_string(std::string_view s);
+
   std::FILE* out_;
   uint8_t kinds_;
+  std::string line_;  // kept, so its buffer is reused
 };
 
 }  // namespace sim
