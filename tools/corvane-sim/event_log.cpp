@@ -1,82 +1,101 @@
 #include "event_log.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace sim {
 
+char* EventLog::room(size_t n) {
+  if (len_ + n > sizeof buf_) {
+    std::fwrite(buf_, 1, len_, out_);  // a long line goes out in pieces
+    len_ = 0;
+  }
+  return buf_ + len_;
+}
+
+void EventLog::put(std::string_view s) {
+  std::memcpy(room(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
+
 void EventLog::put(uint64_t v) {
-  char digits[20];
-  line_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  char* p = room(20);
+  len_ = static_cast<size_t>(std::to_chars(p, p + 20, v).ptr - buf_);
 }
 
 void EventLog::put_micro(uint64_t micro) {
   // Whole units, a point and six digits.
   put(micro / 1'000'000);
-  char fraction[7] = {'.'};
-  for (int i = 6; i > 0; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
-  line_.append(fraction, sizeof fraction);
+  char* p = room(7);
+  p[0] = '.';
+  for (int i = 6; i > 0; --i, micro /= 10) p[i] = static_cast<char>('0' + micro % 10);
+  len_ += 7;
 }
 
 void EventLog::put_json_string(std::string_view s) {
   constexpr char kHex[] = "0123456789abcdef";
-  line_ += '"';
+  put("\"");
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
-        line_ += "\\\"";
+        put("\\\"");
         break;
       case '\\':
-        line_ += "\\\\";
+        put("\\\\");
         break;
       case '\n':
-        line_ += "\\n";
+        put("\\n");
         break;
       case '\r':
-        line_ += "\\r";
+        put("\\r");
         break;
       case '\t':
-        line_ += "\\t";
+        put("\\t");
         break;
       default:
         // Control bytes and bytes above ASCII are written as code points
         // U+0000..U+00FF, one per byte, so the line's bytes are recoverable.
         if (c < 0x20 || c >= 0x7F) {
-          line_ += "\\u00";
-          line_ += kHex[c >> 4];
-          line_ += kHex[c & 0xF];
+          char* p = room(6);
+          std::memcpy(p, "\\u00", 4);
+          p[4] = kHex[c >> 4];
+          p[5] = kHex[c & 0xF];
+          len_ += 6;
         } else {
-          line_ += ch;
+          *room(1) = ch;
+          ++len_;
         }
     }
   }
-  line_ += '"';
+  put("\"");
 }
 
 void EventLog::begin(vsoc::Ns t, std::string_view kind) {
-  line_.assign("{\"t_ns\":");
+  put("{\"t_ns\":");
   put(t);
-  line_ += ",\"kind\":\"";
-  line_ += kind;
-  line_ += '"';
+  put(",\"kind\":\"");
+  put(kind);
+  put("\"");
 }
 
 void EventLog::end() {
-  line_ += "}\n";
-  std::fwrite(line_.data(), 1, line_.size(), out_);
+  put("}\n");
+  std::fwrite(buf_, 1, len_, out_);
+  len_ = 0;
 }
 
 void EventLog::i2c(const board::I2cTransaction& tr) {
   if (!(kinds_ & kEventI2c)) return;
   begin(tr.start_ns, "i2c");
-  line_ += ",\"addr\":";
+  put(",\"addr\":");
   put(tr.addr7);
-  line_ += tr.read ? ",\"rw\":\"r\",\"data\":[" : ",\"rw\":\"w\",\"data\":[";
+  put(tr.read ? ",\"rw\":\"r\",\"data\":[" : ",\"rw\":\"w\",\"data\":[");
   for (size_t k = 0; k < tr.data.size(); ++k) {
-    if (k) line_ += ',';
+    if (k) put(",");
     put(tr.data[k]);
   }
-  line_ += tr.ack ? "],\"ack\":true,\"end_ns\":" : "],\"ack\":false,\"end_ns\":";
+  put(tr.ack ? "],\"ack\":true,\"end_ns\":" : "],\"ack\":false,\"end_ns\":");
   put(tr.end_ns);
   end();
 }
@@ -84,9 +103,9 @@ void EventLog::i2c(const board::I2cTransaction& tr) {
 void EventLog::dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) {
   if (!(kinds_ & kEventDac)) return;
   begin(t, "dac");
-  line_ += ",\"code\":";
+  put(",\"code\":");
   put(code);
-  line_ += ",\"volts\":";
+  put(",\"volts\":");
   put_micro(microvolts);
   end();
 }
@@ -94,9 +113,9 @@ void EventLog::dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) {
 void EventLog::pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) {
   if (!(kinds_ & kEventPwm)) return;
   begin(t, "pwm");
-  line_ += ",\"high_ns\":";
+  put(",\"high_ns\":");
   put(high_ns);
-  line_ += ",\"period_ns\":";
+  put(",\"period_ns\":");
   put(period_ns);
   end();
 }
@@ -104,9 +123,9 @@ void EventLog::pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) {
 void EventLog::console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view text) {
   if (!(kinds_ & kEventConsole)) return;
   begin(t, "console");
-  line_ += ",\"text\":";
+  put(",\"text\":");
   put_json_string(text);
-  line_ += ",\"end_ns\":";
+  put(",\"end_ns\":");
   put(end_ns);
   end();
 }

@@ -1,9 +1,8 @@
 // The JSON Lines event log: one object per observable event, written as the
-// run goes, each line put together in memory and written in one go.
+// run goes, each line put together in a buffer and written in one go.
 #pragma once
 
 #include <cstdio>
-#include <string>
 #include <string_view>
 
 #include "board/observer.h"
@@ -24,13 +23,16 @@ class EventLog : public board::Observer {
  private:
   void begin(vsoc::Ns t, std::string_view kind);  // {"t_ns":..,"kind":".."
   void end();                                     // } and the line out
+  char* room(size_t n);                           // n free bytes at buf_ + len_
+  void put(std::string_view s);
   void put(uint64_t v);
   void put_micro(uint64_t micro);  // as a decimal with six places
   void put_json_string(std::string_view s);
 
   std::FILE* out_;
   uint8_t kinds_;
-  std::string line_;  // kept, so its buffer is reused
+  char buf_[256];  // the line being put together
+  size_t len_ = 0;
 };
 
 }  // namespace sim
