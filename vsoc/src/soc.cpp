@@ -145,7 +145,6 @@ uint64_t Soc::keep_polling(const Page& pg, uint32_t addr, uint32_t mask, uint32_
     }
     advance_polls(polls);  // the last one lets the next event fire
     left -= polls;
-    accesses_ += 1;
     if (halted_) return kTimedOut;
     const uint32_t v = pg.open() ? pg.p->read(offset) : 0;
     if (!interrupt_ready() && (((v & mask) == expect) != differ)) return v;

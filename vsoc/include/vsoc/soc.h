@@ -66,7 +66,6 @@ class Soc {
   uint32_t cpu_read(uint32_t addr) {
     if (halted_) return 0;
     advance(access_q_);
-    ++accesses_;
     const Page& pg = page(addr);
     const uint32_t v = pg.open() ? pg.p->read(addr - pg.base) : 0;
     if (interrupt_ready()) take_interrupts();
@@ -75,7 +74,6 @@ class Soc {
   void cpu_write(uint32_t addr, uint32_t value) {
     if (halted_) return;
     advance(access_q_);
-    ++accesses_;
     const Page& pg = page(addr);
     if (pg.open()) pg.p->write(addr - pg.base, value);
     if (interrupt_ready()) take_interrupts();
@@ -135,7 +133,6 @@ class Soc {
   bool halted() const { return halted_; }
   void halt() { halted_ = true; }
 
-  uint64_t accesses() const { return accesses_; }
   uint64_t interrupts_taken() const { return interrupts_; }
 
  private:
@@ -222,7 +219,6 @@ class Soc {
     if (max_polls == 0) return kTimedOut;
     // The first poll here; the rest, if any, in keep_polling.
     advance(poll_q_);
-    ++accesses_;
     if (halted_) return kTimedOut;
     const uint32_t v = pg.open() ? pg.p->read(addr - pg.base) : 0;
     if (!interrupt_ready() && (((v & mask) == expect) != differ)) return v;
@@ -254,7 +250,6 @@ class Soc {
   bool held_ = false;  // hold_interrupts
   int running_priority_ = kThreadPriority;
   bool halted_ = false;
-  uint64_t accesses_ = 0;
   uint64_t interrupts_ = 0;
   std::function<void(int)> handler_;
 };
