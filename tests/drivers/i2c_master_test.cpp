@@ -29,15 +29,17 @@ struct Recorder : board::Observer {
   void i2c(const board::I2cTransaction& tr) override { frames.push_back(tr); }
 };
 
-// A device at 0x50 that NACKs the second byte written to it.
+// A device at 0x50 that NACKs the nth byte written to it (the second by default).
 struct PickyDevice : board::I2cDevice {
+  explicit PickyDevice(int nack_at = 2) : nack_at(nack_at) {}
+  int nack_at;
   int n = 0;
   uint8_t address7() const override { return 0x50; }
   bool on_address(Ns, bool) override {
     n = 0;
     return true;
   }
-  bool on_write(Ns, uint8_t) override { return ++n != 2; }
+  bool on_write(Ns, uint8_t) override { return ++n != nack_at; }
   uint8_t on_read(Ns) override { return 0; }
   void on_end(Ns) override {}
 };
@@ -226,18 +228,28 @@ struct Preempted : I2cMasterTest, ::testing::WithParamInterface<int> {
   static constexpr Ns kStep = 166;
   int taken = 0;
   vsoc::Event raise{chip.soc.events(), [this] { chip.soc.set_irq_line(kIrq, true); }};
+  PickyDevice nacks_third{3};
   Preempted() {
+    bus.add(nacks_third);
     chip.soc.set_interrupt_handler([this](int) {
       ++taken;
       chip.soc.set_irq_line(kIrq, false);
       chip.soc.cpu_spend(150 * 24);
     });
   }
-  // The transfer under test (2: the DAC write frame; -n: a read of n bytes),
-  // checked against what went over the bus.
+  // The transfer under test (2: the DAC write frame; 3: a write whose last
+  // byte is NACKed, which must fail however late a byte before it went out;
+  // -n: a read of n bytes), checked against what went over the bus.
   void transfer(int kind, uint8_t tag) {
     seen.frames.clear();
-    if (kind > 0) {
+    if (kind == 3) {
+      const char three[3] = {1, 2, static_cast<char>(tag)};
+      ASSERT_EQ(master.write(0xA0, three, 3, false), 1);
+      idle(20 * kUs);
+      ASSERT_EQ(seen.frames.size(), 1u);
+      EXPECT_EQ(seen.frames[0].data, (std::vector<uint8_t>{1, 2, tag}));
+      EXPECT_FALSE(seen.frames[0].ack);
+    } else if (kind > 0) {
       ASSERT_EQ(write_code(tag), 0);
       idle(20 * kUs);
       ASSERT_EQ(seen.frames.size(), 1u);
@@ -273,10 +285,11 @@ TEST_P(Preempted, TransferStillSucceeds) {
   EXPECT_LT(chip.soc.now(), 4 * vsoc::kS);
 }
 
-INSTANTIATE_TEST_SUITE_P(I2cMaster, Preempted, ::testing::Values(2, -1, -2, -3, -5),
+INSTANTIATE_TEST_SUITE_P(I2cMaster, Preempted, ::testing::Values(2, 3, -1, -2, -3, -5),
                          [](const auto& info) {
-                           return info.param > 0 ? std::string("Write")
-                                                 : "Read" + std::to_string(-info.param);
+                           return info.param == 2   ? std::string("Write")
+                                  : info.param == 3 ? std::string("WriteNackedLast")
+                                                    : "Read" + std::to_string(-info.param);
                          });
 
 TEST_F(I2cMasterTest, MbedI2cIsAHundredKilohertzMasterOnD14D15) {

@@ -109,11 +109,18 @@ int I2cMaster::write(int address8, const char* data, int length, bool repeated) 
   clear_addr();
   for (int i = 0; i < length; ++i) {
     if (!wait_sr1(i2c::sr1::TXE)) return fail();  // EV8: DR empty
-    // SR1 read right before the DR write, so a BTF raised while an interrupt
-    // held us up is cleared by this write and cannot end the BTF wait early.
+    const auto byte = static_cast<uint8_t>(data[i]);
+    if (i + 1 < length) {
+      port::write(kDr, byte);
+      continue;
+    }
+    // From the last DR write on, the shifter is busy for a whole byte, so a
+    // BTF seen right after it is stale: raised while we were late with a DR
+    // write, and not cleared by it. Cleared here (SR1 read, then DR read), it
+    // cannot end the BTF wait before the last byte's ACK.
     port::CriticalSection cs;
-    port::read(kSr1);
-    port::write(kDr, static_cast<uint8_t>(data[i]));
+    port::write(kDr, byte);
+    if (port::read(kSr1) & i2c::sr1::BTF) port::read(kDr);
   }
   if (length > 0 && !wait_sr1(i2c::sr1::BTF)) return fail();  // EV8_2: last byte ACKed
   if (!repeated) port::set_bits(kCr1, i2c::cr1::STOP);
