@@ -406,6 +406,24 @@ TEST_P(UnroutedPins, MasterSeesNobody) {
   EXPECT_EQ(bus.kinds(), "");
 }
 
+TEST_P(UnroutedPins, PinsTakenAwayMidFrameCutTheDeviceOff) {
+  begin(0xC0);
+  route_pins(GetParam().mode, GetParam().af, GetParam().open_drain);
+  i2c.write(DR, 0x11);
+  wait_sr1(sr1::AF);  // nobody drives the ACK bit
+  set_cr1(cr1::STOP);
+  wait_stop_done();
+  EXPECT_EQ(bus.kinds(), "SWP");
+  // Routed back, the next frame reaches the device again.
+  route_pins(gpio::kModeAlternate, gpio::kAfI2c1, true);
+  begin(0xC0);
+  i2c.write(DR, 0x22);
+  wait_sr1(sr1::BTF);
+  set_cr1(cr1::STOP);
+  wait_stop_done();
+  EXPECT_EQ(bus.kinds(), "SWPSWwP");
+}
+
 INSTANTIATE_TEST_SUITE_P(I2c, UnroutedPins, ::testing::ValuesIn(kUnroutedPins),
                          [](const auto& info) { return std::string(info.param.name); });
 

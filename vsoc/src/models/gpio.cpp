@@ -44,9 +44,11 @@ void Gpio::write(uint32_t offset, uint32_t value) {
   switch (offset) {
     case MODER:
       moder_ = value;
+      ++routing_changes_;
       break;
     case OTYPER:
       otyper_ = value & 0xFFFFu;
+      ++routing_changes_;
       break;
     case OSPEEDR:
       ospeedr_ = value;
@@ -68,9 +70,11 @@ void Gpio::write(uint32_t offset, uint32_t value) {
       break;
     case AFRL:
       afrl_ = value;
+      ++routing_changes_;
       break;
     case AFRH:
       afrh_ = value;
+      ++routing_changes_;
       break;
     default:
       break;

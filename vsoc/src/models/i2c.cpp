@@ -23,7 +23,13 @@ I2c::I2c(Soc& soc, const Rcc& rcc, const Gpio& gpiob)
     : soc_(soc), rcc_(rcc), gpiob_(gpiob), step_(soc.events(), [this] { step_done(); }) {}
 
 bool I2c::connected() const {
-  return gpiob_.routes_open_drain<(1u << kSclPin) | (1u << kSdaPin), stm32::gpio::kAfI2c1>();
+  // Looked at again only when the pin routing has changed.
+  if (routing_seen_ != gpiob_.routing_changes()) {
+    routing_seen_ = gpiob_.routing_changes();
+    connected_ =
+        gpiob_.routes_open_drain<(1u << kSclPin) | (1u << kSdaPin), stm32::gpio::kAfI2c1>();
+  }
+  return connected_;
 }
 
 bool I2c::wired() const {

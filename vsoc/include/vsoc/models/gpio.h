@@ -42,6 +42,10 @@ class Gpio : public Peripheral {
     return (moder_ & kModeMask) == kModes && (otyper_ & kPins) == kPins && (afr & kAfMask) == kAfs;
   }
 
+  // Counts writes to the registers that route pins (MODER, OTYPER, AFRx), so
+  // a user of a routing answer can tell when to ask again.
+  uint32_t routing_changes() const { return routing_changes_; }
+
   // Level applied to the pin from outside (read back through IDR in input mode).
   void set_input(int pin, bool high);
 
@@ -56,6 +60,7 @@ class Gpio : public Peripheral {
 
   uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0, afrl_ = 0, afrh_ = 0;
   uint32_t inputs_ = 0;
+  uint32_t routing_changes_ = 0;
 };
 
 }  // namespace vsoc

@@ -105,6 +105,9 @@ class I2c : public Peripheral {
   const Rcc& rcc_;
   const Gpio& gpiob_;
   I2cTarget* target_ = nullptr;
+  // PB8/PB9 routed to I2C1 as open drain, as of routing change routing_seen_.
+  mutable bool connected_ = false;
+  mutable uint32_t routing_seen_ = UINT32_MAX;
   Event step_;
   Step step_kind_ = Step::kStart;
 
