@@ -95,9 +95,7 @@ class I2c : public Peripheral {
     armed_ &= ~bits;
   }
   void update_irq() {
-    // With both interrupts disabled and both lines low, nothing can change.
-    if ((cr2_ & (stm32::i2c::cr2::ITEVTEN | stm32::i2c::cr2::ITERREN)) || irq_ev_ || irq_er_)
-      drive_irq_lines();
+    if (irq_watch_) drive_irq_lines();
   }
   void drive_irq_lines();
 
@@ -132,6 +130,13 @@ class I2c : public Peripheral {
   uint8_t shift_ = 0;             // byte in the shift register
   uint8_t rx_shift_ = 0;          // received byte held in the shifter
   bool irq_ev_ = false, irq_er_ = false;
+  // An interrupt is enabled in CR2 or a line is high: with neither, no flag
+  // change can move a line, and update_irq has nothing to do.
+  bool irq_watch_ = false;
+  void refresh_irq_watch() {
+    irq_watch_ =
+        (cr2_ & (stm32::i2c::cr2::ITEVTEN | stm32::i2c::cr2::ITERREN)) || irq_ev_ || irq_er_;
+  }
 
   SclTiming timing_;
   uint32_t timing_ccr_ = UINT32_MAX;  // the CCR value timing_ was worked out from
