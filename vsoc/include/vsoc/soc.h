@@ -79,11 +79,11 @@ class Soc {
     if (interrupt_ready()) take_interrupts();
   }
   bool cpu_wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls) {
-    return poll(addr, mask, expect, false, max_polls) != kTimedOut;
+    return bounded_wait(addr, mask, expect, false, max_polls) != kTimedOut;
   }
   // Polls until any of `bits` is set; the bits seen set, or 0 at the bound.
   uint32_t cpu_wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls) {
-    const uint64_t v = poll(addr, bits, 0, true, max_polls);
+    const uint64_t v = bounded_wait(addr, bits, 0, true, max_polls);
     return v == kTimedOut ? 0 : static_cast<uint32_t>(v) & bits;
   }
   bool irq_save() {
@@ -212,7 +212,8 @@ class Soc {
   // at most max_polls reads (all ones: no bound). The value that ended it,
   // or kTimedOut.
   static constexpr uint64_t kTimedOut = uint64_t{1} << 32;
-  uint64_t poll(uint32_t addr, uint32_t mask, uint32_t expect, bool differ, uint32_t max_polls) {
+  uint64_t bounded_wait(uint32_t addr, uint32_t mask, uint32_t expect, bool differ,
+                        uint32_t max_polls) {
     if (halted_) return kTimedOut;
     const Page& pg = page(addr);
     if (pg.p == &unmapped_) unmapped_wait(addr);

@@ -75,7 +75,7 @@ void I2c::write(uint32_t offset, uint32_t value) {
   switch (offset) {
     case CR2:
       cr2_ = value & kCr2Writable;
-      irq_watch_ = true;  // refreshed once the lines are driven
+      refresh_irq_watch();
       break;
     case OAR1:
       oar1_ = value & kOar1Writable;
@@ -107,7 +107,7 @@ void I2c::write_cr1(uint32_t value) {
     abort();
     cr1_ = cr1::SWRST;
     cr2_ = oar1_ = oar2_ = ccr_ = 0;
-    irq_watch_ = true;
+    refresh_irq_watch();
     trise_ = trise::kReset;
     dr_ = 0;
     update_irq();
