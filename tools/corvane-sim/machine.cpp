@@ -13,6 +13,7 @@
 
 #include "a0_wire.h"
 #include "board/nucleo_l152re.h"
+#include "elf_image.h"
 #include "event_log.h"
 #include "options.h"
 #include "plot.h"
@@ -21,6 +22,7 @@
 #include "scenario.h"
 #include "scenario_player.h"
 #include "vcd_writer.h"
+#include "vsoc/cpu/cortex_m3.h"
 #include "waveform_recorder.h"
 
 namespace {
@@ -52,7 +54,15 @@ struct Simulation {
   std::unique_ptr<sim::WaveformRecorder> waveform;
   std::chrono::steady_clock::time_point wall_start;
   bool finished = false;
+  // --image: the image for the chip, run on the emulated Cortex-M3.
+  std::optional<sim::ElfImage> image;
 };
+
+std::string firmware_description(const sim::Options& o) {
+  if (o.image_path.empty()) return "the host build";
+  return o.image_path + " on the emulated Cortex-M3" +
+         (o.exact ? ", every loop iteration run" : "");
+}
 
 Simulation& simulation() {
   static Simulation s;
@@ -72,6 +82,10 @@ int write_reports(Simulation& s, vsoc::Ns now, const char* fault) {
   if (s.summary_json_file != nullptr) {
     auto j = s.summary.measurements().to_json(now);
     j["fault"] = fault ? nlohmann::ordered_json(fault) : nlohmann::ordered_json(nullptr);
+    auto& fw = j["firmware"];
+    fw["image"] =
+        s.image ? nlohmann::ordered_json(s.options.image_path) : nlohmann::ordered_json(nullptr);
+    fw["exact"] = s.options.exact;
     const std::string text = j.dump(2) + "\n";
     std::fputs(text.c_str(), s.summary_json_file);
     if (std::fclose(s.summary_json_file) != 0) {
@@ -128,9 +142,32 @@ int finish(const char* fault) {
                  static_cast<double>(soc.now()) / 1e9, fault);
     return 1;
   }
-  s.summary.print(s.err, soc.now(), wall);
+  s.summary.print(s.err, soc.now(), wall, firmware_description(s.options));
   std::fflush(s.err);
   return status;
+}
+
+// Runs the image on the emulated Cortex-M3 until the end of the run or a
+// fault; the exit status.
+int run_image(Simulation& s) {
+  vsoc::Soc& soc = s.board->chip.soc;
+  const sim::ElfImage& image = *s.image;
+  vsoc::cpu::CortexM3::Options cpu_options;
+  cpu_options.exact = s.options.exact;
+  cpu_options.symbolize = [&image](uint32_t a) { return image.symbolize(a); };
+  std::string fault;
+  {
+    vsoc::cpu::CortexM3 cpu(s.board->chip, cpu_options);
+    for (const auto& seg : image.segments)
+      cpu.program_flash(seg.address, seg.bytes.data(), seg.bytes.size());
+    soc.stop_at(s.options.duration_ns);
+    try {
+      cpu.run();
+    } catch (const vsoc::Fault& f) {
+      fault = f.what();
+    }
+  }
+  return finish(fault.empty() ? nullptr : fault.c_str());
 }
 
 }  // namespace
@@ -149,6 +186,14 @@ vsoc::Soc& power_on(int argc, char** argv) {
   s.options = parsed.options;
   s.out = stdout;
   s.err = stderr;
+
+  // The image is read and checked before anything is written or run.
+  if (!s.options.image_path.empty()) {
+    sim::ElfResult loaded =
+        sim::load_elf(s.options.image_path, stm32::kFlashBase, stm32::kFlashSize);
+    if (!loaded.image) refuse("--image: " + loaded.error);
+    s.image = std::move(loaded.image);
+  }
 
   // The whole scenario is read and checked before anything is written or run.
   if (!s.options.scenario_path.empty()) {
@@ -221,6 +266,9 @@ vsoc::Soc& power_on(int argc, char** argv) {
     s.waveform = std::make_unique<sim::WaveformRecorder>(*s.board, *s.vcd);
     s.observers.add(s.waveform.get());
   }
+  // The image runs here, on the same board; the host build linked into
+  // this program never starts.
+  if (s.image) std::exit(run_image(s));
   return s.board->chip.soc;
 }
 

@@ -191,6 +191,15 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_option("--vcd-to", vcd_to_text, "end the trace at this time (default: the end)")
       ->needs(vcd);
 
+  auto* image = app.add_option("--image", o.image_path,
+                               "run the image for the chip (an ARM ELF such as "
+                               "build/nucleo-l152re/corvane.elf) on the emulated Cortex-M3 "
+                               "instead of the host build");
+  app.add_flag("--exact", o.exact,
+               "with --image: run every iteration of the image's polling loops instead of "
+               "fast-forwarding them to the next event")
+      ->needs(image);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

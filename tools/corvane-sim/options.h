@@ -41,6 +41,10 @@ struct Options {
   std::string vcd_path;  // empty: no trace
   vsoc::Ns vcd_from_ns = 0;
   vsoc::Ns vcd_to_ns = vsoc::kNever;
+  // The firmware: the host build linked into corvane-sim, or the image for
+  // the chip (an ARM ELF) on the emulated Cortex-M3.
+  std::string image_path;  // empty: the host build
+  bool exact = false;      // the image's loops run every iteration
 };
 
 struct ParseResult {

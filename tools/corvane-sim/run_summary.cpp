@@ -14,11 +14,13 @@ unsigned long long ull(uint64_t v) {
 
 }  // namespace
 
-void RunSummary::print(std::FILE* out, vsoc::Ns simulated, double wall_seconds) const {
+void RunSummary::print(std::FILE* out, vsoc::Ns simulated, double wall_seconds,
+                       const std::string& firmware) const {
   const double sim_s = seconds(simulated);
   const double frame_rate = sim_s > 0 ? static_cast<double>(m_.frames()) / sim_s : 0;
   const double streaming = m_.streaming_rate();
   std::fprintf(out, "corvane-sim: simulated %.6f s\n", sim_s);
+  std::fprintf(out, "  firmware     %s\n", firmware.c_str());
   std::fprintf(out, "  DAC frames   %llu (%.1f/s), %llu updates, %.1f/s while streaming\n",
                ull(m_.frames()), frame_rate, ull(m_.dac_updates()), streaming);
   std::fprintf(out, "  sine         %.2f Hz (%u points), %llu periods, %.2f Hz with the holds\n",

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "board/observer.h"
 #include "measurements.h"
@@ -36,7 +37,8 @@ class RunSummary : public board::Observer {
   // DAC updates a second while streaming, the report holds left out.
   double streaming_rate() const { return m_.streaming_rate(); }
 
-  void print(std::FILE* out, vsoc::Ns simulated, double wall_seconds) const;
+  void print(std::FILE* out, vsoc::Ns simulated, double wall_seconds,
+             const std::string& firmware) const;
 
  private:
   Measurements m_;

@@ -88,19 +88,50 @@ Ns Soc::take_interrupts_on_the_way(Ns ns, uint32_t* frac) {
 
 void Soc::take_interrupts() {
   for (;;) {
-    if (primask_ || held_ || halted_) return;
+    if (primask_ || held_ || halted_ || emulated_cpu_) return;
     const int irq = nvic_.next_to_take(running_priority_);
     if (irq < 0) return;
     const int preempted = running_priority_;
+    const uint32_t outer = scs_.active_exception();
     nvic_.activate(irq);
+    scs_.set_active_exception(kFirstIrqException + irq);
     running_priority_ = nvic_.priority(irq);
     ++interrupts_;
     advance(kExceptionEntryCycles * cycle_q_);
     if (handler_) handler_(irq);
     advance(kExceptionReturnCycles * cycle_q_);
     nvic_.deactivate(irq);
+    scs_.set_active_exception(outer);
     running_priority_ = preempted;
   }
+}
+
+int Soc::enter_interrupt(int running_priority) {
+  if (primask_ || held_ || halted_) return -1;
+  const int irq = nvic_.next_to_take(running_priority);
+  if (irq < 0) return -1;
+  nvic_.activate(irq);
+  scs_.set_active_exception(kFirstIrqException + irq);
+  ++interrupts_;
+  return irq;
+}
+
+void Soc::leave_interrupt(int irq, uint32_t now_running) {
+  nvic_.deactivate(irq);
+  scs_.set_active_exception(now_running);
+}
+
+uint64_t Soc::cycles_before(Ns t) const {
+  if (t == kNever) return UINT64_MAX;
+  const Wide now = cpu_wide(), end = Wide{t} << 32;
+  if (end <= now) return 0;
+  const Wide n = (end - now - 1) / cycle_q_;
+  return n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n);
+}
+
+void Soc::spend_far(uint64_t cycles) {
+  const Wide t = cpu_wide() + Wide{cycles} * cycle_q_;
+  advance_to(static_cast<Ns>(t >> 32), static_cast<uint32_t>(t));
 }
 
 uint64_t Soc::idle_polls_far(Ns next, uint64_t left) const {

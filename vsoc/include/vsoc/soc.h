@@ -1,6 +1,8 @@
 // The virtual SoC's core: simulated time, the CPU's view of the bus, the
 // event queue and interrupt entry. Peripheral models are mapped onto the bus
-// by the chip (see Stm32l152re); the host register-access layer drives it.
+// by the chip (see Stm32l152re). Two CPU models drive it: the host
+// register-access layer (the firmware compiled for the host, each register
+// access an instruction) and the emulated Cortex-M3 that runs the image.
 #pragma once
 
 #include <algorithm>
@@ -13,22 +15,13 @@
 #include "regs/stm32l152re.h"
 #include "vsoc/divisor.h"
 #include "vsoc/event_queue.h"
+#include "vsoc/fault.h"
 #include "vsoc/nvic.h"
 #include "vsoc/peripheral.h"
+#include "vsoc/system_control_space.h"
 #include "vsoc/time.h"
 
 namespace vsoc {
-
-// Thrown out of a register access when the run's end time is reached; it
-// unwinds the firmware back to the host start-up code.
-struct Stopped {};
-
-// A firmware error the real chip would fault on (bus fault, a wait that can
-// never end). Unwinds like Stopped; the simulator reports it and exits.
-class Fault : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Peripheral clock enable bit in an RCC register: while clear, the
 // peripheral's registers read as 0 and ignore writes.
@@ -47,6 +40,7 @@ class Soc {
   static constexpr uint32_t kPollCycles = 6;
   static constexpr uint32_t kExceptionEntryCycles = 12;
   static constexpr uint32_t kExceptionReturnCycles = 12;
+  static constexpr uint32_t kFirstIrqException = 16;  // exception number of IRQ 0
 
   explicit Soc(uint32_t cpu_hz);
   Soc(const Soc&) = delete;
@@ -54,12 +48,13 @@ class Soc {
 
   EventQueue& events() { return events_; }
   Nvic& nvic() { return nvic_; }
+  SystemControlSpace& scs() { return scs_; }
 
   // Current time: the firing event's time inside an event, else the CPU's.
   Ns now() const { return cpu_ns_; }
 
   // Maps `p` at [base, base + size); size a multiple of 1 KiB inside the
-  // peripheral region, or the NVIC/SCB blocks of the system control space.
+  // peripheral region. The system control space is the core's own.
   void map(uint32_t base, uint32_t size, Peripheral& p, ClockGate gate = {});
 
   // --- CPU side (host register-access layer) ---
@@ -135,6 +130,49 @@ class Soc {
 
   uint64_t interrupts_taken() const { return interrupts_; }
 
+  // --- An emulated CPU (the image) ---
+  // It runs the code itself: it tells the SoC how many cycles its
+  // instructions took, makes its bus accesses at the time it has reached,
+  // and enters and leaves exceptions between instructions. Interrupts are
+  // then never taken on the SoC's side.
+  void attach_emulated_cpu() { emulated_cpu_ = true; }
+  // Lets `cycles` of CPU time pass, firing the events due on the way.
+  void spend(uint64_t cycles) {
+    if (halted_) return;
+    uint64_t cost_q;
+    if (cycles < (uint64_t{1} << 32) && !__builtin_mul_overflow(cycles, cycle_q_, &cost_q))
+      advance(cost_q);
+    else
+      spend_far(cycles);
+  }
+  // Whole CPU cycles from now that end before `t` (all of them for kNever).
+  uint64_t cycles_before(Ns t) const;
+  uint32_t bus_read(uint32_t addr) {
+    if (halted_) return 0;
+    const Page& pg = page(addr);
+    return pg.open() ? pg.p->read(addr - pg.base) : 0;
+  }
+  void bus_write(uint32_t addr, uint32_t value) {
+    if (halted_) return;
+    const Page& pg = page(addr);
+    if (pg.open()) pg.p->write(addr - pg.base, value);
+  }
+  // Whether an interrupt would preempt code running at `running_priority`
+  // (256: thread mode) now.
+  bool interrupt_due(int running_priority) const {
+    return interrupt_ready() && !halted_ && nvic_.next_to_take(running_priority) >= 0;
+  }
+  // Exception entry: the IRQ taken (now active), or -1 when none preempts.
+  int enter_interrupt(int running_priority);
+  // Exception return from `irq`; `now_running` is the exception number the
+  // CPU returns to (0: thread mode).
+  void leave_interrupt(int irq, uint32_t now_running);
+  // PRIMASK (or FAULTMASK) as the emulated CPU holds it.
+  void set_primask(bool masked) {
+    primask_ = masked;
+    nvic_.set_masked(primask_ || held_);
+  }
+
  private:
   static constexpr int kThreadPriority = 256;
   // Answers every access to an address nothing is mapped at with a bus fault.
@@ -158,7 +196,7 @@ class Soc {
   const Page& page(uint32_t addr) const {
     const uint32_t off = addr - stm32::kPeriphBase;
     if (off < (kPeriphPages << kPageShift)) return periph_[off >> kPageShift];
-    if (addr - Nvic::kBase < 0x400) return nvic_page_;
+    if (addr - stm32::kScs < SystemControlSpace::kSize) return scs_page_;
     return unmapped_page_;
   }
   // CPU time in 64.32 fixed point (whole ns and a 32-bit fraction of one),
@@ -208,6 +246,7 @@ class Soc {
   static constexpr Ns kNearNs = Ns{1} << 30;  // gaps whose 2^-32 ns poll_ divides
   [[gnu::cold]] uint64_t idle_polls_far(Ns next, uint64_t left) const;
   [[gnu::cold]] void advance_polls_far(uint64_t polls);
+  [[gnu::cold]] void spend_far(uint64_t cycles);
   // A bounded wait: reads `addr` until ((value & mask) == expect) != differ,
   // at most max_polls reads (all ones: no bound). The value that ended it,
   // or kTimedOut.
@@ -235,10 +274,11 @@ class Soc {
 
   EventQueue events_;
   Nvic nvic_;
+  SystemControlSpace scs_{nvic_};
   Event stop_;
   Unmapped unmapped_;
   Page unmapped_page_{&unmapped_, 0};
-  Page nvic_page_{&nvic_, Nvic::kBase};
+  Page scs_page_{&scs_, stm32::kScs};
   std::array<Page, kPeriphPages> periph_;
 
   Ns cpu_ns_ = 0;          // the event's time while its action runs
@@ -251,6 +291,7 @@ class Soc {
   bool held_ = false;  // hold_interrupts
   int running_priority_ = kThreadPriority;
   bool halted_ = false;
+  bool emulated_cpu_ = false;  // attach_emulated_cpu
   uint64_t interrupts_ = 0;
   std::function<void(int)> handler_;
 };

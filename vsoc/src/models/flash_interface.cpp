@@ -28,4 +28,8 @@ bool FlashInterface::one_wait_state() const {
   return acr_ & acr::LATENCY;
 }
 
+bool FlashInterface::prefetch() const {
+  return acr_ & acr::PRFTEN;
+}
+
 }  // namespace vsoc

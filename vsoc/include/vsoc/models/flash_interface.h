@@ -12,6 +12,7 @@ class FlashInterface : public Peripheral {
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
   bool one_wait_state() const;
+  bool prefetch() const;
 
  private:
   uint32_t acr_ = 0;

@@ -1,0 +1,158 @@
+// The image's CPU: a Cortex-M3 emulated by Unicorn (QEMU's translator as a
+// library), driving the same Soc and peripheral models as the host build.
+// Unicorn runs the instructions; this class adds what it lacks for an
+// M-profile core: the memory map (flash, its alias at 0, SRAM, the
+// peripherals and the System Control Space on the SoC's bus), exception
+// entry and return, and time, in cycles from the instructions run.
+//
+// Time: each translated block's cycles come from its instructions (see
+// ThumbBlock) and are spent when the block has run; a peripheral access
+// happens at its instruction's place in the block and costs the bus's wait
+// states on top. When an event falls inside a block, the block is run up to
+// the first instruction boundary at or after it, so an interrupt it raises
+// is taken there. Loops that would only poll the same register until the
+// next event are fast-forwarded (unless `exact`), with the same registers,
+// time and events as running them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vsoc/cpu/thumb_block.h"
+#include "vsoc/fault.h"
+#include "vsoc/stm32l152re.h"
+
+struct uc_struct;
+
+namespace vsoc::cpu {
+
+// A fault of the emulated CPU, its message naming PC and LR.
+class CpuFault : public Fault {
+ public:
+  using Fault::Fault;
+};
+
+class CortexM3 {
+ public:
+  // Exception entry and return as the Cortex-M3 takes them; tail-chaining
+  // from one handler into the next skips the unstacking and stacking.
+  static constexpr uint32_t kEntryCycles = Soc::kExceptionEntryCycles;
+  static constexpr uint32_t kReturnCycles = Soc::kExceptionReturnCycles;
+  static constexpr uint32_t kTailChainCycles = 6;
+  // A peripheral register access costs what it costs the host build: the
+  // load or store's own cycles plus these wait states of the bus.
+  static constexpr uint32_t kBusWaitCycles = Soc::kAccessCycles - timing::kLoadStore;
+
+  struct Options {
+    bool exact = false;  // run every iteration of every loop
+    // Names an address for fault reports ("main+0x12"), or "".
+    std::function<std::string(uint32_t)> symbolize;
+  };
+
+  struct Stats {
+    uint64_t blocks = 0;              // translated blocks run
+    uint64_t skipped_iterations = 0;  // loop iterations fast-forwarded
+    uint64_t splits = 0;              // blocks run in two parts around an event
+  };
+
+  CortexM3(Stm32l152re& chip, Options options);
+  ~CortexM3();
+  CortexM3(const CortexM3&) = delete;
+  CortexM3& operator=(const CortexM3&) = delete;
+
+  // Puts bytes into flash before the run (what a programmer does).
+  void program_flash(uint32_t address, const uint8_t* data, size_t size);
+  // Resets the core and runs it until the SoC stops (the run's end): then
+  // it returns. A firmware fault throws CpuFault, its message naming the fault,
+  // PC, LR and, for a bus fault, the address.
+  void run();
+
+  const Stats& stats() const { return stats_; }
+
+ private:
+  enum class Stop : uint8_t { kNone, kInterrupt, kSplit, kExceptionReturn, kError };
+  struct Active {
+    int irq;
+    uint32_t exc_return;
+  };
+  // What a loop iteration did, to tell whether the next ones would do the same.
+  struct LoopIteration {
+    uint32_t head = 0;  // 0: not in a loop
+    uint32_t end = 0;
+    uint64_t start_cycles = 0;
+    uint64_t events_seen = 0;  // events fired by its start: none may fire during it
+    bool clean = false;
+    bool read = false;
+  };
+
+  // Unicorn's callbacks, with its own types.
+  struct Hooks;
+  friend struct Hooks;
+
+  void block_starts(uint32_t address, uint32_t size);
+  uint32_t bus_read(uint32_t address, unsigned size);
+  void bus_write(uint32_t address, unsigned size, uint32_t value);
+  void bus_time(uint32_t pc);
+  void stop(Stop why);
+  void stop_before(uint32_t block, Stop why);
+
+  const ThumbBlock& block(uint32_t address, uint32_t size);
+  void finish_block(uint32_t successor);
+  void spend(uint64_t cycles);
+  bool at_loop_head(const ThumbBlock& b);
+  void split_for_event(const ThumbBlock& b);
+
+  void reset();
+  void sync_mask();
+  int running_priority() const;
+  void take_interrupts();
+  void enter_exception(int irq, bool tail_chain);
+  void return_from_exception(uint32_t exc_return);
+  void sleep();
+  bool sleeping_at(uint32_t pc) const;
+  [[noreturn]] void handle_error(int err);
+
+  uint32_t reg(int id) const;
+  void set_reg(int id, uint32_t value);
+  uint32_t read_word(uint32_t address) const;
+  bool memory_at(uint32_t address, uint32_t size, uint8_t** p) const;
+  [[noreturn]] void fault(const std::string& what, uint32_t pc);
+  std::string describe(uint32_t address) const;
+
+  Stm32l152re& chip_;
+  Soc& soc_;
+  Options options_;
+  uc_struct* uc_ = nullptr;
+  std::vector<uint8_t> flash_, sram_;
+  ThumbDecoder decoder_;
+  std::vector<std::unique_ptr<ThumbBlock>> flash_blocks_;  // by halfword offset in flash
+  std::unordered_map<uint64_t, std::unique_ptr<ThumbBlock>> other_blocks_;
+
+  const ThumbBlock* current_ = nullptr;  // the block running
+  uint64_t charged_ = 0;                 // of its cycles, those spent already
+  uint64_t bus_waits_ = 0;               // its peripheral accesses' wait states
+  uint64_t cycles_ = 0;                  // all cycles spent
+  bool mask_may_change_ = false;
+  uint32_t basepri_ = 0;
+
+  Stop stop_ = Stop::kNone;
+  std::exception_ptr error_;  // thrown inside a callback, rethrown after the stop
+  uint32_t error_pc_ = 0;
+  bool split_pending_ = false;  // the block to run in part, and its instructions to run
+  uint32_t split_start_ = 0;
+  size_t split_count_ = 0;
+  uint32_t exc_return_ = 0;
+  uint32_t stopped_before_ = 0;  // the block a stop came before
+  int unmapped_type_ = 0;
+  uint32_t unmapped_address_ = 0;
+
+  std::vector<Active> active_;  // the exceptions entered, outermost first
+  LoopIteration loop_;
+  Stats stats_;
+};
+
+}  // namespace vsoc::cpu

@@ -1,0 +1,76 @@
+// A block of Thumb-2 code as the emulated CPU translates it: the cycles its
+// instructions take on the Cortex-M3 (ARM's documented instruction timings),
+// worked out once, the first time the block runs. Decoding is Capstone's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vsoc::cpu {
+
+// Cortex-M3 timings (ARM Cortex-M3 Technical Reference Manual, "Processor
+// instruction timings"). Where the manual gives a range that depends on the
+// data or on the alignment of a branch target, the middle of it is taken.
+namespace timing {
+inline constexpr uint32_t kRefill = 2;     // P: pipeline refill after a branch, 1 to 3
+inline constexpr uint32_t kLoadStore = 2;  // LDR/STR; 1 when it follows another one
+inline constexpr uint32_t kMultiplyAccumulate = 2;
+inline constexpr uint32_t kLongMultiply = 4;            // UMULL/SMULL 3..5
+inline constexpr uint32_t kLongMultiplyAccumulate = 5;  // UMLAL/SMLAL 4..7
+inline constexpr uint32_t kDivide = 7;                  // SDIV/UDIV 2..12
+inline constexpr uint32_t kSpecialRegister = 2;         // MRS, MSR
+}  // namespace timing
+
+// A loop the CPU may fast-forward: straight-line code from `head` to a
+// branch back to it, whose iterations read the same (at most one load, no
+// store), compute the same from loop-invariant registers, and differ only in
+// a counter counted down by one. Iterations that would all read and do the
+// same can then be skipped in one step, with the same result as running them.
+struct PollLoop {
+  uint32_t head = 0, end = 0;  // the loop's instructions: [head, end)
+  int counter = -1;        // core register (0-12, 14) of `subs Rc, #1; bne head`, or -1: no bound
+  bool self_loop = false;  // `b .`: nothing but the branch
+};
+
+struct ThumbBlock {
+  uint32_t start = 0, size = 0;
+  // All the instructions, with zero flash wait states and a last
+  // instruction that does not branch.
+  uint32_t cycles = 0;
+  // More when the last instruction branches: the refill (0: it cannot).
+  uint32_t branch_refill = 0;
+  uint32_t literal_loads = 0;  // PC-relative loads: a flash wait state each at LATENCY 1
+  // CPS or MSR: PRIMASK, FAULTMASK or BASEPRI may have changed.
+  bool writes_mask = false;
+  // Cycles before the instruction at each halfword (start + 2 k), and at
+  // the end of the block.
+  std::vector<uint16_t> before;
+  // Byte offsets of the instructions (starts of instruction boundaries).
+  std::vector<uint16_t> starts;
+  // When the block heads a loop that may be fast-forwarded.
+  std::optional<PollLoop> loop;
+
+  uint32_t cycles_before(uint32_t pc) const { return before[(pc - start) >> 1]; }
+};
+
+class ThumbDecoder {
+ public:
+  ThumbDecoder();
+  ~ThumbDecoder();
+  ThumbDecoder(const ThumbDecoder&) = delete;
+  ThumbDecoder& operator=(const ThumbDecoder&) = delete;
+
+  // `code` holds the block's `size` bytes and `more` bytes after them (for
+  // the loop analysis, which may look past the block's end).
+  ThumbBlock decode(uint32_t start, const uint8_t* code, uint32_t size, uint32_t more) const;
+
+ private:
+  std::optional<PollLoop> find_loop(uint32_t head, const uint8_t* code, uint32_t available) const;
+
+  struct Capstone;
+  std::unique_ptr<Capstone> cs_;
+};
+
+}  // namespace vsoc::cpu

@@ -1,0 +1,674 @@
+#include "vsoc/cpu/cortex_m3.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "regs/stm32l152re.h"
+
+namespace vsoc::cpu {
+
+namespace {
+
+constexpr uint32_t kFlashAlias = 0x0000'0000;  // flash seen at 0 when booting from it
+constexpr uint32_t kPeriphSize = 0x3'0000;     // APB1, APB2, AHB
+constexpr size_t kUnlimited = SIZE_MAX / 2;    // instructions per uc_emu_start
+// uc_emu_start's end address: one no code can ever be at.
+constexpr uint64_t kNoEnd = 0xFFFF'FFFE;
+
+constexpr uint32_t kExcReturnHandler = 0xFFFF'FFF1;
+constexpr uint32_t kExcReturnThread = 0xFFFF'FFF9;
+constexpr uint32_t kExcReturnThreadPsp = 0xFFFF'FFFD;
+constexpr uint32_t kThumbBit = 1u << 24;
+constexpr uint32_t kStackAlignBit = 1u << 9;  // in a stacked xPSR: the frame was realigned
+constexpr uint32_t kIpsrMask = 0x1FF;
+constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
+constexpr int kThreadPriority = 256;
+
+// QEMU's exception numbers as Unicorn passes them to the interrupt hook.
+constexpr uint32_t kExcpUndefined = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpBkpt = 7,
+                   kExcpExceptionExit = 8;
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+bool in_flash(uint32_t a) {
+  return (a >= stm32::kFlashBase && a - stm32::kFlashBase < stm32::kFlashSize) ||
+         a - kFlashAlias < stm32::kFlashSize;
+}
+
+uint32_t flash_offset(uint32_t a) {
+  return a >= stm32::kFlashBase ? a - stm32::kFlashBase : a - kFlashAlias;
+}
+
+const int kCoreRegs[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                           UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                           UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                           UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK)
+    throw std::runtime_error(std::string("Unicorn: ") + what + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+// Unicorn's callbacks: they must not let an exception through QEMU's frames,
+// so anything thrown is kept and the run stopped.
+struct CortexM3::Hooks {
+  static void block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+    auto& cpu = *static_cast<CortexM3*>(self);
+    if (cpu.stop_ != Stop::kNone) return;
+    try {
+      cpu.block_starts(static_cast<uint32_t>(address), size);
+    } catch (...) {
+      cpu.error_ = std::current_exception();
+      cpu.error_pc_ = static_cast<uint32_t>(address);
+      cpu.stop(Stop::kError);
+    }
+  }
+  static uint64_t read(uint32_t base, uint64_t offset, unsigned size, void* self) {
+    auto& cpu = *static_cast<CortexM3*>(self);
+    if (cpu.stop_ != Stop::kNone) return 0;
+    try {
+      return cpu.bus_read(base + static_cast<uint32_t>(offset), size);
+    } catch (...) {
+      cpu.error_ = std::current_exception();
+      cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
+      cpu.stop(Stop::kError);
+      return 0;
+    }
+  }
+  static void write(uint32_t base, uint64_t offset, unsigned size, uint64_t value, void* self) {
+    auto& cpu = *static_cast<CortexM3*>(self);
+    if (cpu.stop_ != Stop::kNone) return;
+    try {
+      cpu.bus_write(base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    } catch (...) {
+      cpu.error_ = std::current_exception();
+      cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
+      cpu.stop(Stop::kError);
+    }
+  }
+  static uint64_t periph_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+    return read(stm32::kPeriphBase, offset, size, self);
+  }
+  static void periph_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+    write(stm32::kPeriphBase, offset, size, value, self);
+  }
+  static uint64_t scs_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+    return read(stm32::kScs, offset, size, self);
+  }
+  static void scs_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+    write(stm32::kScs, offset, size, value, self);
+  }
+  static void exception(uc_engine*, uint32_t number, void* self) {
+    auto& cpu = *static_cast<CortexM3*>(self);
+    const uint32_t pc = cpu.reg(UC_ARM_REG_PC);
+    // A branch to EXC_RETURN: QEMU raises its exception exit, or a prefetch
+    // abort at 0xFFFFFFF8 when its cached view of the mode is stale.
+    if ((number == kExcpExceptionExit || number == kExcpPrefetchAbort) && pc >= 0xFFFF'FFF0) {
+      cpu.exc_return_ = pc | 1u;
+      cpu.stop(Stop::kExceptionReturn);
+      return;
+    }
+    std::string what;
+    switch (number) {
+      case kExcpUndefined:
+        what = "usage fault: undefined instruction";
+        break;
+      case kExcpSvc:
+        what = "supervisor call (SVC): the SVCall exception is not modelled";
+        break;
+      case kExcpBkpt:
+        what = "breakpoint (BKPT) with no debugger attached";
+        break;
+      case kExcpPrefetchAbort:
+        what = "bus fault: instruction fetch from " + hex(pc);
+        break;
+      default:
+        what = "CPU exception " + std::to_string(number);
+        break;
+    }
+    cpu.error_ = std::make_exception_ptr(Fault(what));
+    cpu.error_pc_ = pc;
+    cpu.stop(Stop::kError);
+  }
+  static bool unmapped(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
+    auto& cpu = *static_cast<CortexM3*>(self);
+    cpu.unmapped_type_ = type;
+    cpu.unmapped_address_ = static_cast<uint32_t>(address);
+    return false;
+  }
+};
+
+CortexM3::CortexM3(Stm32l152re& chip, Options options)
+    : chip_(chip),
+      soc_(chip.soc),
+      options_(std::move(options)),
+      flash_(stm32::kFlashSize, 0xFF),
+      sram_(stm32::kSramSize, 0),
+      flash_blocks_(stm32::kFlashSize / 2) {
+  // UC_MODE_MCLASS would give a Cortex-M33; Thumb with the M3 model is an M3.
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "CPU model");
+  constexpr uint32_t kRx = UC_PROT_READ | UC_PROT_EXEC;
+  check(uc_mem_map_ptr(uc_, stm32::kFlashBase, flash_.size(), kRx, flash_.data()), "flash");
+  check(uc_mem_map_ptr(uc_, kFlashAlias, flash_.size(), kRx, flash_.data()), "flash alias");
+  check(uc_mem_map_ptr(uc_, stm32::kSramBase, sram_.size(), UC_PROT_ALL, sram_.data()), "SRAM");
+  check(uc_mmio_map(uc_, stm32::kPeriphBase, kPeriphSize, Hooks::periph_read, this,
+                    Hooks::periph_write, this),
+        "peripherals");
+  check(uc_mmio_map(uc_, stm32::kScs, SystemControlSpace::kSize, Hooks::scs_read, this,
+                    Hooks::scs_write, this),
+        "system control space");
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this, 1, 0),
+        "block hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::exception), this, 1, 0),
+        "interrupt hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Hooks::unmapped), this, 1,
+                    0),
+        "memory hook");
+  soc_.attach_emulated_cpu();
+}
+
+CortexM3::~CortexM3() {
+  uc_close(uc_);
+}
+
+void CortexM3::program_flash(uint32_t address, const uint8_t* data, size_t size) {
+  if (address < stm32::kFlashBase || address - stm32::kFlashBase > flash_.size() ||
+      size > flash_.size() - (address - stm32::kFlashBase))
+    throw std::invalid_argument(hex(address) + "+" + std::to_string(size) + " is not in flash");
+  std::memcpy(flash_.data() + (address - stm32::kFlashBase), data, size);
+}
+
+// --- registers and memory ---
+
+uint32_t CortexM3::reg(int id) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, id, &v);
+  return v;
+}
+
+void CortexM3::set_reg(int id, uint32_t value) {
+  uc_reg_write(uc_, id, &value);
+}
+
+bool CortexM3::memory_at(uint32_t address, uint32_t size, uint8_t** p) const {
+  auto* self = const_cast<CortexM3*>(this);
+  if (in_flash(address) && flash_offset(address) + size <= flash_.size()) {
+    *p = self->flash_.data() + flash_offset(address);
+    return true;
+  }
+  if (address >= stm32::kSramBase && address - stm32::kSramBase + size <= sram_.size()) {
+    *p = self->sram_.data() + (address - stm32::kSramBase);
+    return true;
+  }
+  return false;
+}
+
+uint32_t CortexM3::read_word(uint32_t address) const {
+  uint8_t* p;
+  if (!memory_at(address, 4, &p)) return 0;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+std::string CortexM3::describe(uint32_t address) const {
+  std::string s = hex(address);
+  if (options_.symbolize) {
+    const std::string name = options_.symbolize(address);
+    if (!name.empty()) s += " (" + name + ")";
+  }
+  return s;
+}
+
+void CortexM3::fault(const std::string& what, uint32_t pc) {
+  std::string message = what + " at PC " + describe(pc) + ", LR " + describe(reg(UC_ARM_REG_LR));
+  if (!active_.empty())
+    message += ", in exception " + std::to_string(Soc::kFirstIrqException + active_.back().irq);
+  throw CpuFault(message);
+}
+
+bool CortexM3::sleeping_at(uint32_t pc) const {
+  // WFI, WFE (16-bit) just before pc.
+  const uint32_t h = read_word((pc - 2) & ~3u) >> (((pc - 2) & 2) * 8);
+  return (h & 0xFFFF) == 0xBF30 || (h & 0xFFFF) == 0xBF20;
+}
+
+// --- time ---
+
+void CortexM3::spend(uint64_t cycles) {
+  cycles_ += cycles;
+  soc_.spend(cycles);
+}
+
+const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
+  std::unique_ptr<ThumbBlock>* slot = nullptr;
+  uint8_t* code = nullptr;
+  const bool cached = in_flash(address) && memory_at(address, size, &code);
+  if (cached) {
+    slot = &flash_blocks_[flash_offset(address) / 2];
+    if (*slot && (*slot)->size == size) return **slot;
+    if (*slot) slot = &other_blocks_[(uint64_t{address} << 32) | size];
+    if (*slot) return **slot;
+  } else {
+    // Code in SRAM may change: decoded anew each time.
+    slot = &other_blocks_[0];
+    if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
+  }
+  // The loop analysis may look past the block's end, within the same memory.
+  uint32_t more = 0;
+  uint8_t* unused;
+  while (more < 64 && memory_at(address + size, more + 2, &unused)) more += 2;
+  *slot = std::make_unique<ThumbBlock>(decoder_.decode(address, code, size, more));
+  return **slot;
+}
+
+void CortexM3::finish_block(uint32_t successor) {
+  if (current_ == nullptr) return;
+  const ThumbBlock& b = *current_;
+  current_ = nullptr;
+  uint64_t total;
+  if (successor > b.start && successor < b.start + b.size) {
+    total = b.cycles_before(successor);  // run in part
+  } else {
+    total = b.cycles;
+    const uint32_t wait = in_flash(b.start) && chip_.flash.one_wait_state() ? 1 : 0;
+    if (successor != b.start + b.size && b.branch_refill != 0) total += b.branch_refill + wait;
+    total += wait * b.literal_loads;
+    // Without prefetch every 64-bit line of code waits for the flash.
+    if (wait && !chip_.flash.prefetch()) total += (b.size + 7) / 8;
+  }
+  total += bus_waits_;
+  if (total > charged_) spend(total - charged_);
+  if (b.writes_mask) mask_may_change_ = true;
+}
+
+void CortexM3::bus_time(uint32_t pc) {
+  if (current_ != nullptr && pc >= current_->start && pc < current_->start + current_->size) {
+    const uint64_t due = current_->cycles_before(pc) + bus_waits_;
+    if (due > charged_) {
+      spend(due - charged_);
+      charged_ = due;
+    }
+  }
+  spend(kBusWaitCycles);
+  charged_ += kBusWaitCycles;
+  bus_waits_ += kBusWaitCycles;
+}
+
+// --- the block hook ---
+
+void CortexM3::stop(Stop why) {
+  stop_ = why;
+  uc_emu_stop(uc_);
+}
+
+void CortexM3::stop_before(uint32_t block, Stop why) {
+  // Unicorn stops before the block runs, but its PC may still be that of
+  // the branch into it.
+  stopped_before_ = block;
+  stop(why);
+}
+
+void CortexM3::block_starts(uint32_t address, uint32_t size) {
+  ++stats_.blocks;
+  if (split_pending_ && address == split_start_) {
+    // The first part of a block split around an event: already decided.
+    current_ = &block(address, size);
+    charged_ = bus_waits_ = 0;
+    return;
+  }
+  finish_block(address);
+  if (mask_may_change_) sync_mask();
+  if (soc_.interrupt_due(running_priority())) return stop_before(address, Stop::kInterrupt);
+
+  const ThumbBlock& b = block(address, size);
+  if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
+  if (b.loop && at_loop_head(b)) return;
+
+  // An event due inside the block: run it up to the first instruction
+  // boundary at or after the event, where an interrupt it raises is taken.
+  // Only when an interrupt could be taken at all.
+  if (b.starts.size() > 1 && !soc_.primask() && !soc_.interrupts_held()) {
+    const uint64_t room = soc_.cycles_before(soc_.events().next_time());
+    if (room < b.cycles_before(b.start + b.starts.back())) {
+      for (size_t k = 1; k < b.starts.size(); ++k) {
+        if (b.cycles_before(b.start + b.starts[k]) > room) {
+          split_start_ = address;
+          split_count_ = k;
+          ++stats_.splits;
+          return stop_before(address, Stop::kSplit);
+        }
+      }
+    }
+  }
+  current_ = &b;
+  charged_ = bus_waits_ = 0;
+}
+
+// At the head of a loop: fast-forwards the iterations that would read and
+// do the same as the one just run. True when the run stops.
+bool CortexM3::at_loop_head(const ThumbBlock& b) {
+  const PollLoop& l = *b.loop;
+  if (l.self_loop && !active_.empty())
+    fault("endless loop in an exception handler (an unhandled exception?)", b.start);
+  const bool same_loop = loop_.head == l.head;
+  if (!options_.exact && same_loop && loop_.clean && soc_.events().fired() == loop_.events_seen) {
+    const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
+    const Ns next = soc_.events().next_time();
+    uint64_t n = per == 0 ? 0 : soc_.cycles_before(next) / per;
+    uint32_t counter = 0;
+    if (l.counter >= 0) {
+      counter = reg(kCoreRegs[l.counter]);
+      n = std::min<uint64_t>(n, counter == 0 ? 0 : counter - 1);
+    }
+    if (n > 0) {
+      if (l.counter >= 0) {
+        // As after the last skipped `subs Rc, #1`: Rc - n, from Rc - n + 1.
+        const uint32_t before = counter - static_cast<uint32_t>(n) + 1, after = before - 1;
+        uint32_t nzcv = (after & 0x8000'0000u) | (1u << 29);  // N; C: no borrow
+        if (before == 0x8000'0000u) nzcv |= 1u << 28;         // V
+        set_reg(kCoreRegs[l.counter], after);
+        set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
+      }
+      spend(n * per);
+      stats_.skipped_iterations += n;
+    }
+  }
+  loop_.head = l.head;
+  loop_.end = l.end;
+  loop_.start_cycles = cycles_;
+  loop_.events_seen = soc_.events().fired();
+  loop_.clean = true;
+  loop_.read = false;
+  return false;
+}
+
+// --- the bus ---
+
+uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
+  const uint32_t pc = reg(UC_ARM_REG_PC);
+  if ((address & (size - 1)) != 0)
+    throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit read of " +
+                hex(address));
+  bus_time(pc);
+  const uint32_t word = soc_.bus_read(address & ~3u);
+  if (loop_.head != 0) {
+    loop_.clean = loop_.clean && !loop_.read;
+    loop_.read = true;
+  }
+  if (size == 4) return word;
+  return (word >> (8 * (address & 3))) & ((1u << (8 * size)) - 1);
+}
+
+void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
+  const uint32_t pc = reg(UC_ARM_REG_PC);
+  if ((address & (size - 1)) != 0)
+    throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit write of " +
+                hex(address));
+  loop_.clean = false;
+  bus_time(pc);
+  if (size != 4) {
+    // The core's own registers take byte and halfword writes; the
+    // peripheral models take words.
+    if (address - stm32::kScs >= SystemControlSpace::kSize)
+      throw Fault("bus fault: " + std::to_string(8 * size) + "-bit write of peripheral register " +
+                  hex(address) + " (the models take 32-bit writes)");
+    const uint32_t shift = 8 * (address & 3), mask = ((1u << (8 * size)) - 1) << shift;
+    const uint32_t word = soc_.bus_read(address & ~3u);
+    value = (word & ~mask) | ((value << shift) & mask);
+  }
+  soc_.bus_write(address & ~3u, value);
+}
+
+// --- exceptions ---
+
+void CortexM3::sync_mask() {
+  mask_may_change_ = false;
+  const bool masked = (reg(UC_ARM_REG_PRIMASK) & 1) != 0 || (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
+  basepri_ = reg(UC_ARM_REG_BASEPRI) & 0xF0;
+  soc_.set_primask(masked);
+}
+
+int CortexM3::running_priority() const {
+  int p = kThreadPriority;
+  for (const Active& a : active_) p = std::min<int>(p, soc_.nvic().priority(a.irq));
+  if (basepri_ != 0) p = std::min<int>(p, static_cast<int>(basepri_));
+  return p;
+}
+
+void CortexM3::take_interrupts() {
+  for (;;) {
+    const int irq = soc_.enter_interrupt(running_priority());
+    if (irq < 0) return;
+    enter_exception(irq, false);
+  }
+}
+
+void CortexM3::enter_exception(int irq, bool tail_chain) {
+  const uint32_t number = Soc::kFirstIrqException + static_cast<uint32_t>(irq);
+  const uint32_t pc = reg(UC_ARM_REG_PC);
+  loop_.head = 0;
+  uint32_t exc_return;
+  if (tail_chain) {
+    exc_return = reg(UC_ARM_REG_LR);
+    spend(kTailChainCycles);
+  } else {
+    // The 8-word frame on the current (main) stack, 8-byte aligned when
+    // CCR.STKALIGN is set, with that noted in bit 9 of the stacked xPSR.
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    uint32_t frame_sp = sp - 32;
+    if (soc_.scs().stack_align_8() && (frame_sp & 4)) {
+      frame_sp -= 4;
+      xpsr |= kStackAlignBit;
+    }
+    const uint32_t frame[8] = {reg(UC_ARM_REG_R0),
+                               reg(UC_ARM_REG_R1),
+                               reg(UC_ARM_REG_R2),
+                               reg(UC_ARM_REG_R3),
+                               reg(UC_ARM_REG_R12),
+                               reg(UC_ARM_REG_LR),
+                               pc,
+                               xpsr};
+    uint8_t* p;
+    if (!memory_at(frame_sp, sizeof frame, &p) || frame_sp < stm32::kSramBase)
+      fault("bus fault: exception entry cannot stack its frame at " + hex(frame_sp) +
+                " (stack overflow: SP " + hex(sp) + ")",
+            pc);
+    std::memcpy(p, frame, sizeof frame);
+    set_reg(UC_ARM_REG_SP, frame_sp);
+    exc_return = active_.empty() ? kExcReturnThread : kExcReturnHandler;
+    spend(kEntryCycles);
+  }
+  const uint32_t vector_at = soc_.scs().vtor() + 4 * number;
+  uint8_t* v;
+  if (!memory_at(vector_at, 4, &v)) fault("bus fault: vector fetch from " + hex(vector_at), pc);
+  const uint32_t vector = read_word(vector_at);
+  if ((vector & 1) == 0)
+    fault("usage fault: vector " + std::to_string(number) + " (" + hex(vector) +
+              ") has the Thumb bit clear",
+          pc);
+  const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  set_reg(UC_ARM_REG_XPSR, (xpsr & ~(kIpsrMask | kEpsrItMask)) | kThumbBit | number);
+  set_reg(UC_ARM_REG_LR, exc_return);
+  set_reg(UC_ARM_REG_PC, vector & ~1u);
+  active_.push_back({irq, exc_return});
+}
+
+void CortexM3::return_from_exception(uint32_t exc_return) {
+  if (active_.empty())
+    fault("usage fault: branch to " + hex(exc_return) + " (EXC_RETURN) in thread mode", exc_return);
+  if (exc_return == kExcReturnThreadPsp)
+    fault("EXC_RETURN " + hex(exc_return) + ": the process stack is not modelled", exc_return);
+  const bool to_thread = exc_return == kExcReturnThread;
+  if ((exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
+      (to_thread && active_.size() != 1) || (!to_thread && active_.size() < 2))
+    fault("usage fault: bad EXC_RETURN " + hex(exc_return) + " with " +
+              std::to_string(active_.size()) + " exception(s) active",
+          exc_return);
+  const Active done = active_.back();
+  active_.pop_back();
+  soc_.leave_interrupt(
+      done.irq,
+      active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back().irq));
+  loop_.head = 0;
+
+  // Tail-chaining: an interrupt that preempts what is returned to is
+  // entered at once, on the same frame.
+  const int next = soc_.enter_interrupt(running_priority());
+  if (next >= 0) {
+    set_reg(UC_ARM_REG_LR, exc_return);
+    enter_exception(next, true);
+    return;
+  }
+
+  spend(kReturnCycles);
+  const uint32_t sp = reg(UC_ARM_REG_SP);
+  uint8_t* p;
+  if (!memory_at(sp, 32, &p) || sp < stm32::kSramBase)
+    fault("bus fault: exception return cannot unstack its frame at " + hex(sp), exc_return);
+  uint32_t frame[8];
+  std::memcpy(frame, p, sizeof frame);
+  const uint32_t xpsr = frame[7];
+  const uint32_t ipsr = xpsr & kIpsrMask;
+  const uint32_t expected =
+      active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back().irq);
+  if (ipsr != expected)
+    fault("usage fault: exception return to exception " + std::to_string(ipsr) +
+              " where exception " + std::to_string(expected) + " was preempted",
+          exc_return);
+  set_reg(UC_ARM_REG_R0, frame[0]);
+  set_reg(UC_ARM_REG_R1, frame[1]);
+  set_reg(UC_ARM_REG_R2, frame[2]);
+  set_reg(UC_ARM_REG_R3, frame[3]);
+  set_reg(UC_ARM_REG_R12, frame[4]);
+  set_reg(UC_ARM_REG_LR, frame[5]);
+  set_reg(UC_ARM_REG_SP, sp + 32 + ((xpsr & kStackAlignBit) ? 4 : 0));
+  set_reg(UC_ARM_REG_XPSR, (xpsr & ~kStackAlignBit) | kThumbBit);
+  set_reg(UC_ARM_REG_PC, frame[6] & ~1u);
+}
+
+// WFI (or WFE): the core sleeps until an interrupt is pending (even one
+// PRIMASK keeps from being taken). Time goes from event to event.
+void CortexM3::sleep() {
+  while (!soc_.nvic().any_pending_enabled()) {
+    const Ns next = soc_.events().next_time();
+    if (next == kNever) fault("the firmware sleeps (WFI) with nothing pending", reg(UC_ARM_REG_PC));
+    const uint64_t room = soc_.cycles_before(next);
+    spend(room + 1);
+  }
+}
+
+// --- the run ---
+
+void CortexM3::reset() {
+  // Booting from flash: the vector table is read at 0, flash's alias.
+  const uint32_t sp = read_word(kFlashAlias);
+  const uint32_t pc = read_word(kFlashAlias + 4);
+  set_reg(UC_ARM_REG_SP, sp);
+  set_reg(UC_ARM_REG_LR, 0xFFFF'FFFF);
+  set_reg(UC_ARM_REG_XPSR, kThumbBit);
+  set_reg(UC_ARM_REG_PRIMASK, 0);
+  if ((pc & 1) == 0)
+    fault("usage fault: the reset vector (" + hex(pc) + ") has the Thumb bit clear", pc);
+  set_reg(UC_ARM_REG_PC, pc & ~1u);
+  sync_mask();
+}
+
+void CortexM3::handle_error(int err) {
+  const uint32_t pc = reg(UC_ARM_REG_PC);
+  const std::string at = hex(unmapped_address_);
+  switch (err) {
+    case UC_ERR_READ_UNMAPPED:
+      fault("bus fault: read of unmapped address " + at, pc);
+    case UC_ERR_WRITE_UNMAPPED: {
+      const uint32_t sp = reg(UC_ARM_REG_SP);
+      std::string what = "bus fault: write of unmapped address " + at;
+      if (unmapped_address_ < stm32::kSramBase && sp <= stm32::kSramBase + 64)
+        what += " (stack overflow: SP " + hex(sp) + " is at the bottom of SRAM)";
+      fault(what, pc);
+    }
+    case UC_ERR_FETCH_UNMAPPED:
+      fault("bus fault: instruction fetch from unmapped address " + at, pc);
+    case UC_ERR_WRITE_PROT:
+      fault("bus fault: write to flash at " + at + " (flash is programmed through its interface)",
+            pc);
+    case UC_ERR_FETCH_PROT:
+      fault("memory manage fault: instruction fetch from " + at + " (execute never)", pc);
+    case UC_ERR_INSN_INVALID:
+      if ((reg(UC_ARM_REG_XPSR) & kThumbBit) == 0)
+        fault("usage fault: branch to an address with the Thumb bit clear (invalid state)", pc);
+      fault("usage fault: undefined instruction", pc);
+    default:
+      fault(std::string("emulation stopped: ") + uc_strerror(static_cast<uc_err>(err)), pc);
+  }
+}
+
+void CortexM3::run() {
+  try {
+    reset();
+    for (;;) {
+      // A block split around an event runs its first part with an
+      // instruction count (Unicorn's count hook is always in: no block is
+      // ever translated again for it).
+      const size_t count = split_pending_ ? split_count_ : kUnlimited;
+      stop_ = Stop::kNone;
+      unmapped_type_ = 0;
+      const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, kNoEnd, 0, count);
+      const Stop why = std::exchange(stop_, Stop::kNone);
+      const bool split = std::exchange(split_pending_, false);
+      if (why == Stop::kError) {
+        try {
+          std::rethrow_exception(std::exchange(error_, nullptr));
+        } catch (const CpuFault&) {
+          throw;
+        } catch (const Fault& f) {
+          fault(f.what(), error_pc_);
+        }
+      }
+      if (err != UC_ERR_OK) handle_error(err);
+      if (why == Stop::kInterrupt || why == Stop::kSplit) set_reg(UC_ARM_REG_PC, stopped_before_);
+      const uint32_t pc = reg(UC_ARM_REG_PC);
+      switch (why) {
+        case Stop::kInterrupt:
+          break;  // before the block at pc
+        case Stop::kSplit:
+          split_pending_ = true;  // before it too: run its first part next
+          continue;
+        case Stop::kExceptionReturn:
+          finish_block(exc_return_);
+          return_from_exception(exc_return_);
+          break;
+        case Stop::kNone:
+          finish_block(pc);
+          if (split && !sleeping_at(pc)) {
+            spend(0);  // the part ran: the event fires here
+            break;
+          }
+          sleep();  // Unicorn returns by itself only when the core sleeps
+          break;
+        case Stop::kError:
+          break;
+      }
+      if (mask_may_change_) sync_mask();
+      take_interrupts();
+    }
+  } catch (const Stopped&) {
+    current_ = nullptr;
+  }
+}
+
+}  // namespace vsoc::cpu
