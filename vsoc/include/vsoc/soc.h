@@ -147,6 +147,10 @@ class Soc {
   }
   // Whole CPU cycles from now that end before `t` (all of them for kNever).
   uint64_t cycles_before(Ns t) const;
+  // The time (whole ns) at which `cycles` (under 2^32) from now have passed.
+  Ns time_after(uint32_t cycles) const {
+    return static_cast<Ns>((cpu_wide() + Wide{cycles} * cycle_q_) >> 32);
+  }
   uint32_t bus_read(uint32_t addr) {
     if (halted_) return 0;
     const Page& pg = page(addr);

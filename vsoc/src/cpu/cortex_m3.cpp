@@ -203,6 +203,11 @@ void CortexM3::set_reg(int id, uint32_t value) {
   uc_reg_write(uc_, id, &value);
 }
 
+void CortexM3::set_pc(uint32_t address) {
+  // Unicorn takes bit 0 of a PC written as the Thumb state, as BX does.
+  set_reg(UC_ARM_REG_PC, address | 1u);
+}
+
 bool CortexM3::memory_at(uint32_t address, uint32_t size, uint8_t** p) const {
   auto* self = const_cast<CortexM3*>(this);
   if (in_flash(address) && flash_offset(address) + size <= flash_.size()) {
@@ -214,6 +219,13 @@ bool CortexM3::memory_at(uint32_t address, uint32_t size, uint8_t** p) const {
     return true;
   }
   return false;
+}
+
+bool CortexM3::read_memory(uint32_t address, void* out, size_t size) const {
+  uint8_t* p;
+  if (!memory_at(address, static_cast<uint32_t>(size), &p)) return false;
+  std::memcpy(out, p, size);
+  return true;
 }
 
 uint32_t CortexM3::read_word(uint32_t address) const {
@@ -254,18 +266,23 @@ void CortexM3::spend(uint64_t cycles) {
 }
 
 const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
-  std::unique_ptr<ThumbBlock>* slot = nullptr;
+  if (in_flash(address)) {
+    const auto& b = flash_blocks_[flash_offset(address) / 2];
+    if (b && b->start == address && b->size == size) return *b;
+  }
+  return decode_block(address, size);
+}
+
+const ThumbBlock& CortexM3::decode_block(uint32_t address, uint32_t size) {
   uint8_t* code = nullptr;
-  const bool cached = in_flash(address) && memory_at(address, size, &code);
-  if (cached) {
+  if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
+  // Flash does not change under the CPU: its blocks are decoded once. Code
+  // in SRAM may change, so it is decoded anew each time.
+  std::unique_ptr<ThumbBlock>* slot = &other_blocks_[0];
+  if (in_flash(address)) {
     slot = &flash_blocks_[flash_offset(address) / 2];
-    if (*slot && (*slot)->size == size) return **slot;
     if (*slot) slot = &other_blocks_[(uint64_t{address} << 32) | size];
-    if (*slot) return **slot;
-  } else {
-    // Code in SRAM may change: decoded anew each time.
-    slot = &other_blocks_[0];
-    if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
+    if (*slot && (*slot)->start == address && (*slot)->size == size) return **slot;
   }
   // The loop analysis may look past the block's end, within the same memory.
   uint32_t more = 0;
@@ -285,7 +302,8 @@ void CortexM3::finish_block(uint32_t successor) {
   } else {
     total = b.cycles;
     const uint32_t wait = in_flash(b.start) && chip_.flash.one_wait_state() ? 1 : 0;
-    if (successor != b.start + b.size && b.branch_refill != 0) total += b.branch_refill + wait;
+    if (b.branch_refill != 0 && (b.always_branches || successor != b.start + b.size))
+      total += b.branch_refill + wait;
     total += wait * b.literal_loads;
     // Without prefetch every 64-bit line of code waits for the flash.
     if (wait && !chip_.flash.prefetch()) total += (b.size + 7) / 8;
@@ -342,8 +360,9 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   // boundary at or after the event, where an interrupt it raises is taken.
   // Only when an interrupt could be taken at all.
   if (b.starts.size() > 1 && !soc_.primask() && !soc_.interrupts_held()) {
-    const uint64_t room = soc_.cycles_before(soc_.events().next_time());
-    if (room < b.cycles_before(b.start + b.starts.back())) {
+    const Ns next = soc_.events().next_time();
+    if (next <= soc_.time_after(b.cycles_before(b.start + b.starts.back()))) {
+      const uint64_t room = soc_.cycles_before(next);
       for (size_t k = 1; k < b.starts.size(); ++k) {
         if (b.cycles_before(b.start + b.starts[k]) > room) {
           split_start_ = address;
@@ -504,7 +523,7 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
   const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
   set_reg(UC_ARM_REG_XPSR, (xpsr & ~(kIpsrMask | kEpsrItMask)) | kThumbBit | number);
   set_reg(UC_ARM_REG_LR, exc_return);
-  set_reg(UC_ARM_REG_PC, vector & ~1u);
+  set_pc(vector);
   active_.push_back({irq, exc_return});
 }
 
@@ -558,7 +577,7 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
   set_reg(UC_ARM_REG_LR, frame[5]);
   set_reg(UC_ARM_REG_SP, sp + 32 + ((xpsr & kStackAlignBit) ? 4 : 0));
   set_reg(UC_ARM_REG_XPSR, (xpsr & ~kStackAlignBit) | kThumbBit);
-  set_reg(UC_ARM_REG_PC, frame[6] & ~1u);
+  set_pc(frame[6]);
 }
 
 // WFI (or WFE): the core sleeps until an interrupt is pending (even one
@@ -584,7 +603,7 @@ void CortexM3::reset() {
   set_reg(UC_ARM_REG_PRIMASK, 0);
   if ((pc & 1) == 0)
     fault("usage fault: the reset vector (" + hex(pc) + ") has the Thumb bit clear", pc);
-  set_reg(UC_ARM_REG_PC, pc & ~1u);
+  set_pc(pc);
   sync_mask();
 }
 
@@ -640,7 +659,7 @@ void CortexM3::run() {
         }
       }
       if (err != UC_ERR_OK) handle_error(err);
-      if (why == Stop::kInterrupt || why == Stop::kSplit) set_reg(UC_ARM_REG_PC, stopped_before_);
+      if (why == Stop::kInterrupt || why == Stop::kSplit) set_pc(stopped_before_);
       const uint32_t pc = reg(UC_ARM_REG_PC);
       switch (why) {
         case Stop::kInterrupt:

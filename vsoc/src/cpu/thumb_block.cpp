@@ -136,15 +136,17 @@ bool is_branch(const cs_insn& in, const Access& acc) {
 struct Cost {
   uint32_t cycles = 1;
   bool branch = false;
-  bool literal = false;     // loads from [pc, #imm]
-  bool load_store = false;  // a single load or store: the next one pipelines with it
-  bool mask = false;        // may change PRIMASK, FAULTMASK or BASEPRI
+  bool conditional = false;  // a branch that may not be taken
+  bool literal = false;      // loads from [pc, #imm]
+  bool load_store = false;   // a single load or store: the next one pipelines with it
+  bool mask = false;         // may change PRIMASK, FAULTMASK or BASEPRI
 };
 
 Cost cost_of(const cs_insn& in, const Access& acc, bool after_load_store) {
   Cost c;
   c.branch = is_branch(in, acc);
   const cs_arm& a = in.detail->arm;
+  c.conditional = c.branch && (a.cc != ARM_CC_AL || in.id == ARM_INS_CBZ || in.id == ARM_INS_CBNZ);
   if (is_single_load(in.id) || is_single_store(in.id)) {
     const cs_arm_op* m = memory_operand(a);
     c.literal = m != nullptr && m->mem.base == ARM_REG_PC;
@@ -336,7 +338,7 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
   uint64_t address = start;
   uint32_t cycles = 0;
   bool after_load_store = false;
-  bool last_branches = false;
+  bool last_branches = false, last_conditional = false;
   while (left > 0) {
     const uint32_t offset = static_cast<uint32_t>(address - start);
     b.starts.push_back(static_cast<uint16_t>(offset));
@@ -354,12 +356,14 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
     cycles += c.cycles;
     after_load_store = c.load_store;
     last_branches = c.branch;
+    last_conditional = c.conditional;
     if (c.literal) ++b.literal_loads;
     if (c.mask) b.writes_mask = true;
   }
   b.cycles = cycles;
   b.before[size / 2] = static_cast<uint16_t>(cycles);
   b.branch_refill = last_branches ? timing::kRefill : 0;
+  b.always_branches = last_branches && !last_conditional;
   b.loop = find_loop(start, code, size + more);
   return b;
 }

@@ -71,6 +71,9 @@ class CortexM3 {
   // PC, LR and, for a bus fault, the address.
   void run();
 
+  // Reads flash or SRAM as the core sees it; false where neither is.
+  bool read_memory(uint32_t address, void* out, size_t size) const;
+
   const Stats& stats() const { return stats_; }
 
  private:
@@ -101,6 +104,7 @@ class CortexM3 {
   void stop_before(uint32_t block, Stop why);
 
   const ThumbBlock& block(uint32_t address, uint32_t size);
+  const ThumbBlock& decode_block(uint32_t address, uint32_t size);
   void finish_block(uint32_t successor);
   void spend(uint64_t cycles);
   bool at_loop_head(const ThumbBlock& b);
@@ -118,6 +122,7 @@ class CortexM3 {
 
   uint32_t reg(int id) const;
   void set_reg(int id, uint32_t value);
+  void set_pc(uint32_t address);
   uint32_t read_word(uint32_t address) const;
   bool memory_at(uint32_t address, uint32_t size, uint8_t** p) const;
   [[noreturn]] void fault(const std::string& what, uint32_t pc);

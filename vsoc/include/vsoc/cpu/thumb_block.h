@@ -41,6 +41,9 @@ struct ThumbBlock {
   uint32_t cycles = 0;
   // More when the last instruction branches: the refill (0: it cannot).
   uint32_t branch_refill = 0;
+  // The last instruction branches whatever the flags (B, BL, BX, POP {pc}...);
+  // otherwise a branch is taken when the next block is not the one after it.
+  bool always_branches = false;
   uint32_t literal_loads = 0;  // PC-relative loads: a flash wait state each at LATENCY 1
   // CPS or MSR: PRIMASK, FAULTMASK or BASEPRI may have changed.
   bool writes_mask = false;

@@ -1,0 +1,238 @@
+// The emulated Cortex-M3 against the architecture: exception entry and
+// return, interrupt timing, fast-forwarded polling, faults.
+#include "vsoc/cpu/cortex_m3.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "cpu_program.h"
+
+namespace corvane::test {
+namespace {
+
+using vsoc::kMs;
+using vsoc::kUs;
+using vsoc::Ns;
+
+constexpr uint32_t kSramTop = 0x2001'4000;
+constexpr uint32_t kThumb = 1u << 24;
+constexpr uint32_t kFrameRealigned = 1u << 9;
+
+TEST(CortexM3, ExceptionEntryStacksTheFrameAndReturnRestoresIt) {
+  CpuProgram p("exceptions");
+  p.run(1 * kMs);
+  const Probe& probe = p.probe;
+  // Entered from thread mode on the main stack; IPSR holds the exception number.
+  EXPECT_EQ(probe.last(0x00), 0xFFFF'FFF9);
+  EXPECT_EQ(probe.last(0x04), 16);
+  // SP was 0x20013FFC, not 8-byte aligned: the frame goes 4 lower, and bit 9 of
+  // the stacked xPSR says so.
+  const uint32_t frame = kSramTop - 4 - 32 - 4;
+  EXPECT_EQ(probe.last(0x08), frame);
+  const uint32_t words[] = {0x10, 0x11, 0x12, 0x13, 0x1C, 0x1E};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(p.word_at(frame + 4 * k), words[k]) << "frame word " << k;
+  EXPECT_EQ(p.word_at(frame + 24), p.address_of("interrupted"));  // where it was interrupted
+  const uint32_t xpsr = p.word_at(frame + 28);
+  EXPECT_EQ(xpsr & (kThumb | kFrameRealigned | 0x1FF), kThumb | kFrameRealigned);
+
+  // IRQ 1 preempts IRQ 0 and returns to it (EXC_RETURN to handler mode);
+  // IRQ 2, of IRQ 0's priority, waits and is tail-chained when IRQ 0 returns:
+  // it returns to thread mode with IRQ 0's EXC_RETURN.
+  EXPECT_EQ(probe.last(0x10), 0xFFFF'FFF1);
+  EXPECT_EQ(probe.last(0x14), 17);
+  EXPECT_EQ(probe.last(0x18), 0xFFFF'FFF9);
+  EXPECT_EQ(probe.last(0x1C), 18);
+  std::string order;
+  for (const auto& s : probe.stores) {
+    if (s.offset == 0x00) order += '0';
+    if (s.offset == 0x10) order += '1';
+    if (s.offset == 0x0C) order += 'b';  // back in IRQ 0
+    if (s.offset == 0x18) order += '2';
+    if (s.offset == 0x20) order += 't';  // thread mode again
+  }
+  // Tail-chaining skips the unstacking and stacking: IRQ 2 starts sooner after
+  // IRQ 0's last store than thread mode does after IRQ 2's.
+  ASSERT_EQ(order, "01b2t");
+  const Ns irq0_done = probe.first_at(0x0C)->t, irq2_start = probe.first_at(0x18)->t;
+  const Ns irq2_done = probe.first_at(0x1C)->t, thread = probe.first_at(0x20)->t;
+  EXPECT_LT(irq2_start - irq0_done, thread - irq2_done);
+
+  // Thread mode gets its registers and its unaligned SP back.
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(probe.last(0x20 + 4 * k), words[k]) << "register " << k;
+  EXPECT_EQ(probe.last(0x38), kSramTop - 4);
+  EXPECT_EQ(p.chip.soc.interrupts_taken(), 3u);
+}
+
+// Where the handler finds itself returning to when IRQ 0's line rises
+// `delay_cycles` after the mark before the NOPs.
+uint32_t interrupted_at(double delay_cycles) {
+  CpuProgram first("boundary");
+  first.run(1 * kMs);
+  if (first.probe.first_at(0x00) == nullptr) return 0;
+  const Ns mark = first.probe.first_at(0x00)->t;
+  CpuProgram p("boundary");
+  vsoc::Event raise(p.chip.soc.events(), [&] { p.chip.soc.set_irq_line(0, true); });
+  raise.schedule(mark + static_cast<Ns>(delay_cycles * p.cycle_ns()));
+  p.run(1 * kMs);
+  return static_cast<uint32_t>(p.probe.last(0x04));
+}
+
+TEST(CortexM3, AnInterruptIsTakenAtTheFirstInstructionBoundaryAfterItsEvent) {
+  // At the reset clock a NOP is one cycle: each cycle the event comes later,
+  // the interrupt comes one NOP later, whatever blocks the code runs in.
+  const uint32_t nops = CpuProgram("boundary").address_of("nops");
+  const uint32_t base = interrupted_at(3.5);
+  EXPECT_GT(base, nops);
+  EXPECT_LT(base, nops + 2 * 8);
+  for (int k : {1, 2, 5, 20, 40})
+    EXPECT_EQ(interrupted_at(3.5 + k), base + 2 * k) << k << " cycles later";
+}
+
+TEST(CortexM3, InterruptsAnywhereLeaveTheProgramFlowAlone) {
+  // A thousand calls returning with `pop {pc}`, interrupted at many odd times:
+  // every count stored once, in order, and the stack as it started.
+  CpuProgram p("calls");
+  std::vector<std::unique_ptr<vsoc::Event>> raises;
+  for (int k = 1; k <= 200; ++k) {
+    raises.push_back(std::make_unique<vsoc::Event>(p.chip.soc.events(),
+                                                   [&] { p.chip.soc.set_irq_line(0, true); }));
+    raises.back()->schedule(k * 37'777 + (k * k) % 1000);
+  }
+  p.run(20 * kMs);
+  std::vector<uint32_t> counts;
+  for (const auto& s : p.probe.stores)
+    if (s.offset == 0) counts.push_back(s.value);
+  ASSERT_EQ(counts.size(), 1000u);
+  for (uint32_t k = 0; k < 1000; ++k) ASSERT_EQ(counts[k], k);
+  EXPECT_EQ(p.probe.last(0x08), kSramTop);
+  EXPECT_GT(p.probe.acks, 100u);
+}
+
+// The first wait ends when the test's event sets the polled bit; the second
+// gives up after its 4096 polls.
+struct PollRun {
+  std::vector<Probe::Store> stores;
+  uint64_t skipped = 0;
+};
+
+// Interrupts at `irqs` report the poll counter, flags and PC they find.
+PollRun run_polls(bool exact, Ns set_at, std::vector<Ns> irqs = {}) {
+  CpuProgram p("polls", exact);
+  vsoc::Event set(p.chip.soc.events(), [&] { p.probe.values[0x20] = 1; });
+  set.schedule(set_at);
+  std::vector<std::unique_ptr<vsoc::Event>> raises;
+  for (Ns t : irqs) {
+    raises.push_back(std::make_unique<vsoc::Event>(p.chip.soc.events(),
+                                                   [&] { p.chip.soc.set_irq_line(0, true); }));
+    raises.back()->schedule(t);
+  }
+  p.run(200 * kMs);
+  return {p.probe.stores, p.cpu->stats().skipped_iterations};
+}
+
+TEST(CortexM3, FastForwardedPollsEndAsRunningEveryPollDoes) {
+  // Interrupts land at every place in a poll, some right after a skip.
+  std::vector<Ns> irqs;
+  for (int k = 0; k < 60; ++k) irqs.push_back(1 * kMs + k * 1'234'567 + (k * 7919) % 5000);
+  for (Ns set_at : {Ns{3 * kMs}, Ns{3 * kMs + 123}, Ns{40 * kMs}}) {
+    const PollRun exact = run_polls(true, set_at, irqs);
+    const PollRun fast = run_polls(false, set_at, irqs);
+    ASSERT_EQ(fast.stores.size(), exact.stores.size());
+    for (size_t k = 0; k < exact.stores.size(); ++k) {
+      EXPECT_EQ(fast.stores[k].t, exact.stores[k].t) << "store " << k << " at " << set_at;
+      EXPECT_EQ(fast.stores[k].offset, exact.stores[k].offset);
+      EXPECT_EQ(fast.stores[k].value, exact.stores[k].value);
+    }
+    EXPECT_EQ(exact.skipped, 0u);
+    EXPECT_GT(fast.skipped, 4000u);
+  }
+}
+
+TEST(CortexM3, ABoundedPollGivesUpAfterItsPollsAtTheDocumentedCycles) {
+  const PollRun r = run_polls(false, 1 * kMs);
+  auto at = [&](uint32_t offset) {
+    for (const auto& s : r.stores)
+      if (s.offset == offset) return s;
+    ADD_FAILURE() << "no store at " << offset;
+    return Probe::Store{};
+  };
+  // Set at 1 ms: found with polls to spare. Never set: all 4096 polls made.
+  EXPECT_GT(at(0x04).value, 0u);
+  EXPECT_LT(at(0x04).value, 4096u);
+  EXPECT_EQ(at(0x0C).value, 0u);
+  // A poll: LDR (2) and the bus's wait states (2), ANDS, BNE not taken, SUBS
+  // (1 each), BNE taken (1 + a refill of 2): 10 cycles at the reset clock.
+  const double cycle = 1e9 / vsoc::Rcc::kMsiHz;
+  const double polls = static_cast<double>(at(0x10).t - at(0x08).t) / cycle / 10;
+  EXPECT_NEAR(polls, 4096, 2);
+}
+
+TEST(CortexM3, AnInterruptCostsItsEntryHandlerAndReturnAndNothingMore) {
+  // Entry (12 cycles), the handler (a peripheral load: 2 + 2 bus wait
+  // states; BX LR: 1 + a refill of 2) and the return (12), wherever in the
+  // chain of blocks the interrupt lands.
+  constexpr int kInterruptCycles = 12 + 4 + 3 + 12;
+  CpuProgram plain("chain");
+  plain.run(50 * kMs);
+  ASSERT_NE(plain.probe.first_at(0x00), nullptr);
+  const Ns end = plain.probe.first_at(0x00)->t;
+  for (Ns at : {Ns{20 * kUs}, Ns{100 * kUs}, Ns{333 * kUs}, Ns{401 * kUs}, Ns{555 * kUs}}) {
+    CpuProgram p("chain");
+    vsoc::Event raise(p.chip.soc.events(), [&] { p.chip.soc.set_irq_line(0, true); });
+    raise.schedule(at);
+    p.run(50 * kMs);
+    ASSERT_EQ(p.probe.acks, 1u) << at;
+    ASSERT_NE(p.probe.first_at(0x00), nullptr);
+    const double extra = static_cast<double>(p.probe.first_at(0x00)->t - end) / p.cycle_ns();
+    EXPECT_NEAR(extra, kInterruptCycles, 0.01) << "interrupt at " << at;
+  }
+}
+
+TEST(CortexM3, FaultsEndTheRunWithTheirKindPcAndLr) {
+  struct Case {
+    uint32_t which;
+    std::string what;
+    std::string at;  // the symbol of the faulting PC, or ""
+  };
+  const Case cases[] = {
+      {0, "usage fault: undefined instruction", "here_0"},
+      {1, "bus fault: write of unmapped address 0x60000000", "here_1"},
+      {2, "bus fault: read of unmapped address 0x40001400", "here_2"},
+      {3, "(stack overflow: SP 0x200000", "here_3"},
+      {4, "exception entry cannot stack its frame", ""},
+      {5, "usage fault: branch to 0xFFFFFFF9 (EXC_RETURN) in thread mode", ""},
+      {6, "bad EXC_RETURN 0xFFFFFFF1 with 1 exception(s) active", ""},
+      {7, "vector 17 (0x08000400) has the Thumb bit clear", ""},
+      {8, "bus fault: write to flash at 0x08000100", "here_8"},
+      {9, "usage fault: undefined instruction", "here_9"},
+      {10, "endless loop in an exception handler", "here_10"},
+      {11, "supervisor call (SVC)", ""},
+      {12, "usage fault: branch to an address with the Thumb bit clear", ""},
+  };
+  for (const Case& c : cases) {
+    CpuProgram p("faults", false, {{"which", c.which}});
+    std::string message;
+    try {
+      p.run(10 * kMs);
+    } catch (const vsoc::cpu::CpuFault& f) {
+      message = f.what();
+    }
+    SCOPED_TRACE("case " + std::to_string(c.which) + ": " + message);
+    EXPECT_NE(message.find(c.what), std::string::npos);
+    if (!c.at.empty()) {
+      EXPECT_NE(message.find("at PC 0x0800"), std::string::npos);
+      EXPECT_NE(message.find("(" + c.at + ")"), std::string::npos);
+    }
+    if (c.which == 0 || c.which == 1 || c.which == 8) {
+      EXPECT_NE(message.find("LR 0x12345679"), std::string::npos);  // thread mode's LR
+    }
+    if (c.which == 9 || c.which == 10) {
+      EXPECT_NE(message.find("in exception 16"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::test
