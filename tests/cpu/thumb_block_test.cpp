@@ -1,0 +1,165 @@
+// Blocks of Thumb-2 code: their Cortex-M3 cycles and which loops may be
+// fast-forwarded. The code is each case's assembly, assembled.
+#include "vsoc/cpu/thumb_block.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vsoc::cpu {
+namespace {
+
+constexpr uint32_t kAt = 0x0800'1000;
+
+ThumbBlock decode(const std::vector<uint16_t>& code) {
+  static const ThumbDecoder decoder;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(code.data());
+  return decoder.decode(kAt, bytes, static_cast<uint32_t>(2 * code.size()), 0);
+}
+
+TEST(ThumbBlock, CyclesFollowTheCortexM3Timings) {
+  const ThumbBlock b = decode({
+      0x6808,          // 00: ldr r0, [r1]               2
+      0x681A,          // 02: ldr r2, [r3]               1: pipelined with the one before
+      0x6020,          // 04: str r0, [r4]               1
+      0xB5F0,          // 06: push {r4, r5, r6, r7, lr}  1 + 5
+      0xFBB1, 0xF0F2,  // 08: udiv r0, r1, r2            7 (2..12)
+      0xFB01, 0xF000,  // 0c: mul.w r0, r1, r0           1
+      0xFB01, 0x3002,  // 10: mla r0, r1, r2, r3         2
+      0x4902,          // 14: ldr r1, [pc, #8]           2, a literal load
+      0xBD10,          // 16: pop {r4, pc}               1 + 2, then the refill
+  });
+  const std::vector<uint16_t> before = {0, 2, 3, 4, 10, 10, 17, 17, 18, 18, 20, 22, 25};
+  EXPECT_EQ(b.before, before);
+  EXPECT_EQ(b.cycles, 25u);
+  EXPECT_EQ(b.branch_refill, timing::kRefill);
+  EXPECT_TRUE(b.always_branches);
+  EXPECT_EQ(b.literal_loads, 1u);
+  EXPECT_FALSE(b.writes_mask);
+  EXPECT_EQ(b.cycles_before(kAt + 0x0C), 17u);
+}
+
+TEST(ThumbBlock, ConditionalBranchesAndMaskWrites) {
+  const ThumbBlock b = decode({
+      0xB672,          // 00: cpsid i
+      0x3001,          // 02: adds r0, #1
+      0xF47F, 0xAFFE,  // 04: bne.w (taken only when the next block is elsewhere)
+  });
+  EXPECT_TRUE(b.writes_mask);
+  EXPECT_EQ(b.branch_refill, timing::kRefill);
+  EXPECT_FALSE(b.always_branches);
+  EXPECT_EQ(b.cycles, 3u);
+  EXPECT_EQ(b.starts, (std::vector<uint16_t>{0, 2, 4}));
+}
+
+TEST(ThumbBlock, LoopsThatPollTheSameAreFoundAndOthersAreNot) {
+  struct Case {
+    std::string what;
+    std::vector<uint16_t> code;
+    bool loop;
+    int counter = -1;
+  };
+  const Case cases[] = {
+      {"a bounded wait for a flag",
+       {
+           0xF8D4, 0x2414,  // 00: ldr.w r2, [r4, #0x414]
+           0x400A,          // 04: ands r2, r1
+           0xD101,          // 06: bne exit
+           0x3B01,          // 08: subs r3, #1
+           0xD1F9,          // 0a: bne head
+       },
+       true,
+       3},
+      {"a wait without bound",
+       {
+           0x6813,  // 00: ldr r3, [r2]
+           0x061B,  // 02: lsls r3, r3, #24
+           0xD5FC,  // 04: bpl head
+       },
+       true},
+      {"a store in the loop",
+       {
+           0x6813,  // 00: ldr r3, [r2]
+           0x600B,  // 02: str r3, [r1]
+           0x3E01,  // 04: subs r6, #1
+           0xD1FB,  // 06: bne head
+       },
+       false},
+      {"a sum carried from one iteration to the next",
+       {
+           0x6813,  // 00: ldr r3, [r2]
+           0x18ED,  // 02: adds r5, r5, r3
+           0x3E01,  // 04: subs r6, #1
+           0xD1FB,  // 06: bne head
+       },
+       false},
+      {"two loads",
+       {
+           0x6813,  // 00: ldr r3, [r2]
+           0x680D,  // 02: ldr r5, [r1]
+           0x402B,  // 04: ands r3, r5
+           0xD1FB,  // 06: bne head
+       },
+       false},
+      {"a load that moves its base",
+       {
+           0xF852, 0x3B04,  // 00: ldr.w r3, [r2], #4
+           0x2B00,          // 04: cmp r3, #0
+           0xD0FB,          // 06: beq head
+       },
+       false},
+      {"an IT block",
+       {
+           0x6813,  // 00: ldr r3, [r2]
+           0x2B01,  // 02: cmp r3, #1
+           0xBF08,  // 04: it eq
+           0x2501,  // 06: moveq r5, #1
+           0x3E01,  // 08: subs r6, #1
+           0xD1F9,  // 0a: bne head
+       },
+       false},
+      {"the test reads the counter",
+       {
+           0x6813,  // 00: ldr r3, [r2]
+           0x4223,  // 02: tst r3, r4
+           0xD101,  // 04: bne exit
+           0x3C01,  // 06: subs r4, #1
+           0xD1FA,  // 08: bne head
+       },
+       false},
+      {"an exit on a flag the iteration may not set (C after ANDS)",
+       {
+           0x6813,  // 00: ldr r3, [r2]
+           0x400B,  // 02: ands r3, r1
+           0xD201,  // 04: bcs exit
+           0x3E01,  // 06: subs r6, #1
+           0xD1FA,  // 08: bne head
+       },
+       false},
+      {"a branch into the loop's own body",
+       {
+           0x6813,  // 00: ldr r3, [r2]
+           0x2B00,  // 02: cmp r3, #0
+           0xD100,  // 04: bne 08
+           0x3E01,  // 06: subs r6, #1
+           0xD1FA,  // 08: bne head
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    const ThumbBlock b = decode(c.code);
+    EXPECT_EQ(b.loop.has_value(), c.loop) << c.what;
+    if (b.loop && c.loop) {
+      EXPECT_EQ(b.loop->counter, c.counter) << c.what;
+      EXPECT_EQ(b.loop->end, kAt + 2 * c.code.size()) << c.what;
+      EXPECT_FALSE(b.loop->self_loop) << c.what;
+    }
+  }
+  const ThumbBlock self = decode({0xE7FE});  // b .
+  ASSERT_TRUE(self.loop.has_value());
+  EXPECT_TRUE(self.loop->self_loop);
+}
+
+}  // namespace
+}  // namespace vsoc::cpu
