@@ -45,8 +45,9 @@ int reported_mv(double uv) {
   return static_cast<int>(static_cast<float>(code) * (1.0f / 4095.0f) * 3300.0f);
 }
 
-// Scenario files in a fresh directory, removed afterwards.
-struct ScenarioTest : ::testing::Test {
+// Scenario files in a fresh directory, removed afterwards. Each test runs on
+// the host build and on the image, with the same expectations.
+struct ScenarioTest : ::testing::TestWithParam<Firmware> {
   std::filesystem::path dir;
   ScenarioTest() {
     std::string tmpl = "/tmp/corvane-scenario-XXXXXX";
@@ -60,11 +61,13 @@ struct ScenarioTest : ::testing::Test {
   }
   SimRun run(const std::string& scenario, std::vector<std::string> args) {
     args.insert(args.end(), {"--scenario", write("s.txt", scenario)});
-    return run_sim(args);
+    return run_sim(on(GetParam(), args));
   }
 };
 
-TEST_F(ScenarioTest, HeldInterruptsMakeTheMissedTicksBackToBackAndLoseNoReport) {
+using A0Wire = ::testing::TestWithParam<Firmware>;
+
+TEST_P(ScenarioTest, HeldInterruptsMakeTheMissedTicksBackToBackAndLoseNoReport) {
   constexpr int64_t kHoldStart = 2 * kS, kHoldEnd = 2'350 * kMs;
   const SimRun r = run("# a long critical section\nat 2s irq hold for 350ms\n", {"--time", "4.5s"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -92,13 +95,13 @@ TEST_F(ScenarioTest, HeldInterruptsMakeTheMissedTicksBackToBackAndLoseNoReport) 
     const int64_t due = t0 + static_cast<int64_t>(k + 1) * kReportPeriod;
     const int64_t at = due >= kHoldStart && due < kHoldEnd ? kHoldEnd : due;
     EXPECT_GE(t_of(lines[k]), at) << "report " << k + 1;
-    EXPECT_LE(t_of(lines[k]), at + kFrameSlack) << "report " << k + 1;
+    EXPECT_LE(t_of(lines[k]), at + kReportSlack) << "report " << k + 1;
   }
   const double mean = static_cast<double>(t_of(lines[3]) - t_of(lines[0])) / 3;
   EXPECT_NEAR(mean, kReportPeriod, kFrameSlack);
 }
 
-TEST_F(ScenarioTest, A0LevelsRampsCsvAndSineShowInTheReports) {
+TEST_P(ScenarioTest, A0LevelsRampsCsvAndSineShowInTheReports) {
   write("fall.csv", "time,volts\n0,3.0\n1s,1.0\n");
   const SimRun r =
       run("at 0s a0 1.2\n"
@@ -123,7 +126,7 @@ TEST_F(ScenarioTest, A0LevelsRampsCsvAndSineShowInTheReports) {
   }
 }
 
-TEST_F(ScenarioTest, UnpluggedDacNacksItsFramesUntilPluggedBack) {
+TEST_P(ScenarioTest, UnpluggedDacNacksItsFramesUntilPluggedBack) {
   const SimRun r =
       run("at 1s dac unplug\nat 1.2s dac plug\n", {"--time", "1.5s", "--event-kinds", "i2c"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -142,7 +145,7 @@ TEST_F(ScenarioTest, UnpluggedDacNacksItsFramesUntilPluggedBack) {
   EXPECT_GT(nacked, 300);
 }
 
-TEST_F(ScenarioTest, StuckAdcTimesOutOrFinishesWhenTheWindowEnds) {
+TEST_P(ScenarioTest, StuckAdcTimesOutOrFinishesWhenTheWindowEnds) {
   struct Case {
     const char* scenario;
     int mv;
@@ -150,9 +153,9 @@ TEST_F(ScenarioTest, StuckAdcTimesOutOrFinishesWhenTheWindowEnds) {
   };
   const Case cases[] = {
       // Stuck across the whole 10 ms time-out: 0 mV, 10 ms late.
-      {"at 1s adc stuck for 200ms\n", 0, 10 * kMs, 11 * kMs + kFrameSlack},
+      {"at 1s adc stuck for 200ms\n", 0, 10 * kMs, 11 * kMs + kReportSlack},
       // Free again 5 ms into the wait: the conversion starts over and ends at once.
-      {"at 1.09s adc stuck for 15ms\n", 1650, 4 * kMs, 5 * kMs + kFrameSlack},
+      {"at 1.09s adc stuck for 15ms\n", 1650, 4 * kMs, 5 * kMs + kReportSlack},
   };
   for (const auto& c : cases) {
     const SimRun r = run(c.scenario, {"--time", "2.5s"});
@@ -166,7 +169,7 @@ TEST_F(ScenarioTest, StuckAdcTimesOutOrFinishesWhenTheWindowEnds) {
   }
 }
 
-TEST_F(ScenarioTest, DacSupplyChangeScalesTheFollowingUpdates) {
+TEST_P(ScenarioTest, DacSupplyChangeScalesTheFollowingUpdates) {
   // The step at 1 s lies after the end of the run: it never happens.
   const SimRun r =
       run("at 50ms dac-vdd 5.0\nat 1s dac-vdd 3.3\n", {"--time", "100ms", "--event-kinds", "dac"});
@@ -182,8 +185,9 @@ TEST_F(ScenarioTest, DacSupplyChangeScalesTheFollowingUpdates) {
   EXPECT_GT(after, 100);
 }
 
-TEST(A0Wire, FromTheDacReportsTheDacOutputAtTheReport) {
-  const SimRun r = run_sim({"--time", "4.5s", "--a0-from", "dac", "--event-kinds", "dac,console"});
+TEST_P(A0Wire, FromTheDacReportsTheDacOutputAtTheReport) {
+  const SimRun r = run_sim(
+      on(GetParam(), {"--time", "4.5s", "--a0-from", "dac", "--event-kinds", "dac,console"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = r.of_kind("console");
   ASSERT_EQ(lines.size(), 4u);
@@ -197,10 +201,10 @@ TEST(A0Wire, FromTheDacReportsTheDacOutputAtTheReport) {
   }
 }
 
-TEST(A0Wire, FromThePwmThroughAnRcSettlesOnTheMeanDuty) {
+TEST_P(A0Wire, FromThePwmThroughAnRcSettlesOnTheMeanDuty) {
   // RC = 10 s against the 3.2 s duty sweep: after 50 s what is left is the mean.
-  const SimRun r =
-      run_sim({"--time", "60s", "--a0-from", "pwm-rc:1M,10u", "--event-kinds", "console"});
+  const SimRun r = run_sim(
+      on(GetParam(), {"--time", "60s", "--a0-from", "pwm-rc:1M,10u", "--event-kinds", "console"}));
   ASSERT_EQ(r.status, 0) << r.err;
   double mean = 0;
   for (int k = 0; k < 32; ++k) mean += static_cast<double>(high_ns_of(k)) / kPwmPeriod / 32;
@@ -213,7 +217,11 @@ TEST(A0Wire, FromThePwmThroughAnRcSettlesOnTheMeanDuty) {
     }
 }
 
-TEST_F(ScenarioTest, BadScenarioIsRefusedWithItsLineAndNothingRuns) {
+INSTANTIATE_TEST_SUITE_P(BothFirmwares, ScenarioTest, ::testing::ValuesIn(kBothFirmwares),
+                         firmware_name);
+INSTANTIATE_TEST_SUITE_P(BothFirmwares, A0Wire, ::testing::ValuesIn(kBothFirmwares), firmware_name);
+
+TEST_P(ScenarioTest, BadScenarioIsRefusedWithItsLineAndNothingRuns) {
   const std::string events = (dir / "events.jsonl").string();
   const std::string bad =
       write("bad.txt", "# x\nat 1s a0 1\n\n\nat 2s dac unplug\n\nat soon a0 1\n");
@@ -232,7 +240,7 @@ TEST_F(ScenarioTest, BadScenarioIsRefusedWithItsLineAndNothingRuns) {
   for (const auto& c : cases) {
     auto args = c.args;
     args.insert(args.end(), {"--events", events});
-    const SimRun r = run_sim(args, false);
+    const SimRun r = run_sim(on(GetParam(), args), false);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(r.err, "corvane-sim: " + c.err + "\n");

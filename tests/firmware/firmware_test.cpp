@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,20 @@ int64_t t_of(const json& e) {
   return e.at("t_ns").get<int64_t>();
 }
 
-const SimRun& default_run() {
-  static const SimRun run = run_sim({"--time", "3s"});
-  return run;
+const SimRun& default_run(Firmware f) {
+  static std::map<Firmware, SimRun> runs;
+  auto it = runs.find(f);
+  if (it == runs.end()) it = runs.emplace(f, run_sim(on(f, {"--time", "3s"}))).first;
+  return it->second;
 }
+
+// Each test runs on the host build and on the image, with the same expectations.
+struct FirmwareRun : ::testing::TestWithParam<Firmware> {
+  SimRun run(std::vector<std::string> args, bool with_events = true) {
+    return run_sim(on(GetParam(), std::move(args)), with_events);
+  }
+  const SimRun& default_run() { return test::default_run(GetParam()); }
+};
 
 // When main armed the tick: the first DAC frame starts right after it.
 int64_t main_start(const SimRun& r) {
@@ -46,21 +58,21 @@ void expect_report_times(const SimRun& r, int64_t late_min, int64_t late_max) {
   }
 }
 
-TEST(Firmware, PrintsTwoReportsIn3sOnePointOneSecondApart) {
+TEST_P(FirmwareRun, PrintsTwoReportsIn3sOnePointOneSecondApart) {
   const SimRun& r = default_run();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, report(1650) + report(1650));
   const auto lines = r.of_kind("console");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].at("text"), report(1650));
-  expect_report_times(r, 0, kFrameSlack);
+  expect_report_times(r, 0, kReportSlack);
   // 29 characters at 9600 8N1, back to back: the last stop bit ends 29 frame times
   // after the first start bit.
   const int64_t line_time = lines[0].at("end_ns").get<int64_t>() - t_of(lines[0]);
   EXPECT_NEAR(static_cast<double>(line_time), 29 * kCharNs, 1'000.0);
 }
 
-TEST(Firmware, StreamsTheTableAsStoredInOrderAndWraps) {
+TEST_P(FirmwareRun, StreamsTheTableAsStoredInOrderAndWraps) {
   const auto frames = default_run().of_kind("i2c");
   ASSERT_GT(frames.size(), 100u);
   for (size_t n = 0; n < frames.size(); ++n) {
@@ -81,7 +93,7 @@ TEST(Firmware, StreamsTheTableAsStoredInOrderAndWraps) {
   EXPECT_DOUBLE_EQ(dac[0].at("volts").get<double>(), 1.649194);  // 3.3 V x 2047 / 4096
 }
 
-TEST(Firmware, DacRateIsSetByTheBusAndHoldsDuringEachReport) {
+TEST_P(FirmwareRun, DacRateIsSetByTheBusAndHoldsDuringEachReport) {
   const SimRun& r = default_run();
   const auto dac = r.of_kind("dac");
   ASSERT_GT(dac.size(), 2u);
@@ -109,12 +121,12 @@ TEST(Firmware, DacRateIsSetByTheBusAndHoldsDuringEachReport) {
     const int64_t hold = t_of(*after) - t_of(*(after - 1));
     const auto chars = static_cast<double>(line.at("text").get<std::string>().size());
     EXPECT_GE(static_cast<double>(hold), (chars - 2) * kCharNs);
-    EXPECT_LE(static_cast<double>(hold), (chars - 2) * kCharNs + kFrameSlack);
+    EXPECT_LE(static_cast<double>(hold), (chars - 2) * kCharNs + kReportSlack);
     EXPECT_GE(hold, 25 * kMs);
   }
 }
 
-TEST(Firmware, PwmFollowsTheTableOnePeriodAfterEachTick) {
+TEST_P(FirmwareRun, PwmFollowsTheTableOnePeriodAfterEachTick) {
   const SimRun& r = default_run();
   const auto pwm = r.of_kind("pwm");
   ASSERT_GE(pwm.size(), 29u);
@@ -133,8 +145,8 @@ TEST(Firmware, PwmFollowsTheTableOnePeriodAfterEachTick) {
   }
 }
 
-TEST(Firmware, PwmSweepReachesZeroAndNearlyFullAndWraps) {
-  const SimRun r = run_sim({"--time", "3.5s", "--event-kinds", "pwm"});
+TEST_P(FirmwareRun, PwmSweepReachesZeroAndNearlyFullAndWraps) {
+  const SimRun r = run({"--time", "3.5s", "--event-kinds", "pwm"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto pwm = r.of_kind("pwm");
   ASSERT_GE(pwm.size(), 34u);
@@ -144,8 +156,8 @@ TEST(Firmware, PwmSweepReachesZeroAndNearlyFullAndWraps) {
   EXPECT_EQ(pwm[1 + 32].at("high_ns"), 9'995'000);  // back to entry 0
 }
 
-TEST(Firmware, AbsentDacFailsEveryFrameAndReportsGoOn) {
-  const SimRun r = run_sim({"--time", "3s", "--no-dac"});
+TEST_P(FirmwareRun, AbsentDacFailsEveryFrameAndReportsGoOn) {
+  const SimRun r = run({"--time", "3s", "--no-dac"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, report(1650) + report(1650));
   const auto frames = r.of_kind("i2c");
@@ -155,22 +167,22 @@ TEST(Firmware, AbsentDacFailsEveryFrameAndReportsGoOn) {
     ASSERT_TRUE(f.at("data").empty());
   }
   EXPECT_TRUE(r.of_kind("dac").empty());
-  expect_report_times(r, 0, kFrameSlack);
+  expect_report_times(r, 0, kReportSlack);
 }
 
-TEST(Firmware, StuckAdcReportsZeroAfterItsTimeOut) {
-  const SimRun r = run_sim({"--time", "3s", "--adc-stuck"});
+TEST_P(FirmwareRun, StuckAdcReportsZeroAfterItsTimeOut) {
+  const SimRun r = run({"--time", "3s", "--adc-stuck"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, report(0) + report(0));
   EXPECT_EQ(r.of_kind("console").at(0).at("text").get<std::string>().size(), 26u);
-  expect_report_times(r, 10 * kMs, 11 * kMs + kFrameSlack);
+  expect_report_times(r, 10 * kMs, 11 * kMs + kReportSlack);
 }
 
-TEST(Firmware, WithoutHseRunsOnHsiWithTheSameTiming) {
-  const SimRun r = run_sim({"--time", "3s", "--no-hse"});
+TEST_P(FirmwareRun, WithoutHseRunsOnHsiWithTheSameTiming) {
+  const SimRun r = run({"--time", "3s", "--no-hse"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, report(1650) + report(1650));
-  expect_report_times(r, 0, kFrameSlack);
+  expect_report_times(r, 0, kReportSlack);
   const auto frames = r.of_kind("i2c");
   EXPECT_EQ(frames.at(0).at("data"), json::array({0x07, 0xFF}));
   const auto pwm = r.of_kind("pwm");
@@ -178,7 +190,7 @@ TEST(Firmware, WithoutHseRunsOnHsiWithTheSameTiming) {
   EXPECT_EQ(pwm.at(1).at("period_ns"), kPwmPeriod);
 }
 
-TEST(Firmware, ReportShowsTheVoltageOnA0) {
+TEST_P(FirmwareRun, ReportShowsTheVoltageOnA0) {
   struct Case {
     std::vector<std::string> args;
     int mv;
@@ -196,14 +208,14 @@ TEST(Firmware, ReportShowsTheVoltageOnA0) {
   for (const auto& c : cases) {
     auto args = c.args;
     args.insert(args.end(), {"--time", "1.2s"});
-    const SimRun r = run_sim(args, false);
+    const SimRun r = run(args, false);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, report(c.mv)) << c.args[0] << " " << c.args[1];
   }
 }
 
-TEST(Firmware, DacSupplyScalesItsOutput) {
-  const SimRun r = run_sim({"--time", "10ms", "--dac-vdd", "5", "--event-kinds", "dac"});
+TEST_P(FirmwareRun, DacSupplyScalesItsOutput) {
+  const SimRun r = run({"--time", "10ms", "--dac-vdd", "5", "--event-kinds", "dac"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto dac = r.of_kind("dac");
   ASSERT_FALSE(dac.empty());
@@ -211,18 +223,18 @@ TEST(Firmware, DacSupplyScalesItsOutput) {
   EXPECT_TRUE(r.of_kind("i2c").empty());                         // limited to dac
 }
 
-TEST(Firmware, SameOptionsGiveTheSameBytes) {
-  const SimRun a = run_sim({"--time", "1.5s", "--a0", "0.7"});
-  const SimRun b = run_sim({"--time", "1.5s", "--a0", "0.7"});
+TEST_P(FirmwareRun, SameOptionsGiveTheSameBytes) {
+  const SimRun a = run({"--time", "1.5s", "--a0", "0.7"});
+  const SimRun b = run({"--time", "1.5s", "--a0", "0.7"});
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(a.events_text, b.events_text);
   EXPECT_FALSE(a.events_text.empty());
 }
 
-TEST(Firmware, TickDoesNotDriftPastTheMicrosecondCounterWrap) {
+TEST_P(FirmwareRun, TickDoesNotDriftPastTheMicrosecondCounterWrap) {
   // 2^32 us is about 71.6 minutes.
-  const SimRun r = run_sim({"--time", "75min", "--event-kinds", "console"});
+  const SimRun r = run({"--time", "75min", "--event-kinds", "console"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = r.of_kind("console");
   ASSERT_EQ(lines.size(), 4090u);
@@ -233,8 +245,13 @@ TEST(Firmware, TickDoesNotDriftPastTheMicrosecondCounterWrap) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(BothFirmwares, FirmwareRun, ::testing::ValuesIn(kBothFirmwares),
+                         firmware_name);
+
 TEST(Options, BadOptionsAreRefusedWithOneLineAndNothingRuns) {
   const std::string log = "/tmp/corvane-refused.jsonl";
+  const std::string text = temp_path(".elf");
+  std::ofstream(text) << "not an ELF\n";
   const std::vector<std::vector<std::string>> cases = {
       {"--time", "5"},
       {"--time", "-1s"},
@@ -249,6 +266,12 @@ TEST(Options, BadOptionsAreRefusedWithOneLineAndNothingRuns) {
       {"--event-kinds", "console"},
       {"--events", log, "--event-kinds", "console,foo"},
       {"--events", "/nonexistent-dir/events.jsonl"},
+      // Images that cannot be flashed, and --exact without an image.
+      {"--image", "/nonexistent-dir/corvane.elf", "--events", log},
+      {"--image", CORVANE_SIM_PATH, "--events", log},  // not for ARM
+      {"--image", text, "--events", log},
+      {"--image", std::string(CORVANE_CPU_PROGRAMS) + "/in_sram.elf", "--events", log},
+      {"--exact", "--events", log},
   };
   for (const auto& args : cases) {
     std::remove(log.c_str());
@@ -264,11 +287,67 @@ TEST(Options, BadOptionsAreRefusedWithOneLineAndNothingRuns) {
   }
 }
 
+TEST(Image, AFaultingImageIsReportedWithItsPcLrAndTimeAndTheRunsOutputs) {
+  struct Case {
+    std::string image, what, where;
+  };
+  const Case cases[] = {
+      {"corvane_fault_undefined_instruction", "usage fault: undefined instruction", "(main"},
+      {"corvane_fault_unmapped_write", "bus fault: write of unmapped address 0x60000000", "(main"},
+      {"corvane_fault_stack_overflow", "(stack overflow: SP 0x1FFFFF", "(descend("},
+  };
+  for (const Case& c : cases) {
+    const std::string summary = temp_path(".json");
+    const SimRun r =
+        run_sim({"--image", image_path(c.image), "--time", "2s", "--summary-json", summary});
+    SCOPED_TRACE(c.image + ": " + r.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    // One line: the time, the fault, PC and LR with their symbols.
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+    EXPECT_EQ(r.err.rfind("corvane-sim: firmware fault at 0.00", 0), 0u);
+    EXPECT_NE(r.err.find(c.what), std::string::npos);
+    EXPECT_NE(r.err.find(" at PC 0x0800"), std::string::npos);
+    EXPECT_NE(r.err.find(c.where), std::string::npos);
+    EXPECT_NE(r.err.find(", LR 0x0800"), std::string::npos);
+    // The measurements are written too, with the same message.
+    const json j = json::parse(slurp(summary));
+    const std::string message = r.err.substr(r.err.find(" s: ") + 4);
+    EXPECT_EQ(j.at("fault"), message.substr(0, message.size() - 1));
+    EXPECT_EQ(j.at("firmware").at("image"), image_path(c.image));
+    std::remove(summary.c_str());
+  }
+}
+
+TEST(Image, FastForwardedPollsGiveTheSameBytesAsRunningEveryPoll) {
+  const std::string scenarios = std::string(CORVANE_SOURCE_DIR) + "/scenarios/";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--time", "3.5s"},
+      {"--time", "2.5s", "--no-dac"},
+      {"--time", "2.5s", "--adc-stuck"},
+      {"--time", "2.5s", "--no-hse", "--a0", "0.3"},
+      {"--time", "5.5s", "--scenario", scenarios + "faults.txt"},
+  };
+  for (const auto& args : cases) {
+    std::string what;
+    for (const auto& a : args) what += a + " ";
+    const SimRun fast = run_sim(on(Firmware::kImage, args));
+    auto exact_args = args;
+    exact_args.push_back("--exact");
+    const SimRun exact = run_sim(on(Firmware::kImage, exact_args));
+    ASSERT_EQ(fast.status, 0) << what << fast.err;
+    EXPECT_EQ(exact.status, 0) << what << exact.err;
+    EXPECT_EQ(fast.out, exact.out) << what;
+    EXPECT_FALSE(fast.events_text.empty());
+    EXPECT_TRUE(fast.events_text == exact.events_text) << what << ": the event logs differ";
+  }
+}
+
 TEST(Options, HelpListsTheOptions) {
   const SimRun r = run_sim({"--help"}, false);
   EXPECT_EQ(r.status, 0);
   for (const char* opt : {"--time", "--a0", "--a0-code", "--dac-vdd", "--no-dac", "--adc-stuck",
-                          "--no-hse", "--events", "--event-kinds"})
+                          "--no-hse", "--events", "--event-kinds", "--image", "--exact"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 

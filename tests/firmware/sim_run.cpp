@@ -75,4 +75,22 @@ SimRun run_sim(const std::vector<std::string>& args, bool with_events) {
   return r;
 }
 
+std::string image_path(const std::string& name) {
+  return std::string(CORVANE_IMAGE_DIR) + "/" + name + ".elf";
+}
+
+std::vector<std::string> on(Firmware f, std::vector<std::string> args) {
+  if (f == Firmware::kImage) {
+    const std::string image = image_path();
+    if (access(image.c_str(), R_OK) != 0)
+      throw std::runtime_error(image + " is not built: cmake --build --preset nucleo-l152re");
+    args.insert(args.begin(), {"--image", image});
+  }
+  return args;
+}
+
+std::string firmware_name(const ::testing::TestParamInfo<Firmware>& info) {
+  return info.param == Firmware::kHost ? "Host" : "Image";
+}
+
 }  // namespace corvane::test

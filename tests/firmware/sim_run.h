@@ -2,6 +2,8 @@
 // collects its standard output, standard error, exit status and event log.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +19,10 @@ inline constexpr int64_t kTickPeriod = 100 * kMs;
 inline constexpr int64_t kPwmPeriod = 20 * kMs;
 // A report may be late by the DAC frame in progress when the flag rises.
 inline constexpr int64_t kFrameSlack = 400'000;
+// ... and by the conversion, the scaling and the formatting of the line
+// before its first character goes out: about 0.1 ms of the firmware's own
+// code on the chip (next to nothing for the host build).
+inline constexpr int64_t kReportSlack = kFrameSlack + 150'000;
 // The sine table as the firmware stores it.
 inline constexpr uint16_t kTable[32] = {
     2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939, 3750, 3495, 3185, 2831, 2447,
@@ -38,5 +44,19 @@ struct SimRun {
 
 // Runs with `args`; adds --events to a temporary file unless `with_events` is false.
 SimRun run_sim(const std::vector<std::string>& args, bool with_events = true);
+
+// The firmware a run runs: the host build linked into corvane-sim, or the
+// image for the chip (build/nucleo-l152re/corvane.elf) on the emulated CPU.
+enum class Firmware { kHost, kImage };
+inline constexpr Firmware kBothFirmwares[] = {Firmware::kHost, Firmware::kImage};
+inline void PrintTo(Firmware f, std::ostream* os) {
+  *os << (f == Firmware::kHost ? "the host build" : "the image");
+}
+// `args` with what selects `f`.
+std::vector<std::string> on(Firmware f, std::vector<std::string> args);
+// "Host" or "Image", for test names.
+std::string firmware_name(const ::testing::TestParamInfo<Firmware>& info);
+// The image, and the images that must fault, as the target preset builds them.
+std::string image_path(const std::string& name = "corvane");
 
 }  // namespace corvane::test

@@ -617,7 +617,8 @@ void CortexM3::handle_error(int err) {
       const uint32_t sp = reg(UC_ARM_REG_SP);
       std::string what = "bus fault: write of unmapped address " + at;
       if (unmapped_address_ < stm32::kSramBase && sp <= stm32::kSramBase + 64)
-        what += " (stack overflow: SP " + hex(sp) + " is at the bottom of SRAM)";
+        what += " (stack overflow: SP " + hex(sp) +
+                (sp < stm32::kSramBase ? " is below SRAM)" : " is at the bottom of SRAM)");
       fault(what, pc);
     }
     case UC_ERR_FETCH_UNMAPPED:
