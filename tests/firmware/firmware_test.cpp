@@ -343,6 +343,27 @@ TEST(Image, FastForwardedPollsGiveTheSameBytesAsRunningEveryPoll) {
   }
 }
 
+TEST(Compare, TheDefaultRunAgreesAndBadOptionsAreRefused) {
+  const SimRun same = run_program(CORVANE_COMPARE_PATH, {"--time", "2.5s"});
+  EXPECT_EQ(same.status, 0) << same.out;
+  EXPECT_NE(same.out.find("corvane-compare: the same, timing within the tolerances\n"),
+            std::string::npos)
+      << same.out;
+  const std::vector<std::vector<std::string>> refused = {
+      {"--time", "5"},              // refused by corvane-sim
+      {"--vcd", "/tmp/x.vcd"},      // an output of corvane-sim's
+      {"--report-tolerance", "1"},  // not a duration
+      {"--rate-tolerance", "200"},
+  };
+  for (const auto& args : refused) {
+    const SimRun r = run_program(CORVANE_COMPARE_PATH, args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_TRUE(r.out.empty()) << args[0];
+    EXPECT_EQ(r.err.rfind("corvane-compare: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
 TEST(Options, HelpListsTheOptions) {
   const SimRun r = run_sim({"--help"}, false);
   EXPECT_EQ(r.status, 0);

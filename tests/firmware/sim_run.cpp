@@ -37,9 +37,14 @@ std::vector<nlohmann::json> SimRun::of_kind(const std::string& kind) const {
 }
 
 SimRun run_sim(const std::vector<std::string>& args, bool with_events) {
+  return run_program(CORVANE_SIM_PATH, args, with_events);
+}
+
+SimRun run_program(const std::string& program, const std::vector<std::string>& args,
+                   bool with_events) {
   const std::string out_path = temp_path(".out"), err_path = temp_path(".err");
   const std::string events_path = temp_path(".jsonl");
-  std::vector<std::string> argv_s{CORVANE_SIM_PATH};
+  std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   if (with_events) {
     argv_s.push_back("--events");
@@ -56,7 +61,7 @@ SimRun run_sim(const std::vector<std::string>& args, bool with_events) {
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start corvane-sim");
+    throw std::runtime_error("cannot start " + program);
   posix_spawn_file_actions_destroy(&fa);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);

@@ -44,6 +44,9 @@ struct SimRun {
 
 // Runs with `args`; adds --events to a temporary file unless `with_events` is false.
 SimRun run_sim(const std::vector<std::string>& args, bool with_events = true);
+// Another of the tools, the same way.
+SimRun run_program(const std::string& program, const std::vector<std::string>& args,
+                   bool with_events = false);
 
 // The firmware a run runs: the host build linked into corvane-sim, or the
 // image for the chip (build/nucleo-l152re/corvane.elf) on the emulated CPU.

@@ -1,0 +1,164 @@
+// corvane-compare: runs one scenario on the host build and on the image for
+// the chip, and prints what must be the same and what may differ within a
+// tolerance. Exit status 0 when the two agree, 1 when they do not (or a run
+// faults), 2 for bad options.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comparison.h"
+#include "options.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void refuse(const std::string& message) {
+  std::fprintf(stderr, "corvane-compare: %s\n", message.c_str());
+  std::exit(2);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err, events, summary;
+};
+
+// Runs corvane-sim with `args` and its outputs in `dir`.
+Result run_sim(const fs::path& sim, std::vector<std::string> args, const fs::path& dir) {
+  const fs::path events = dir / "events.jsonl", summary = dir / "summary.json";
+  const fs::path out = dir / "stdout", err = dir / "stderr";
+  args.insert(args.begin(), sim.string());
+  args.insert(args.end(), {"--events", events.string(), "--summary-json", summary.string()});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) refuse("cannot run " + sim.string());
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  Result r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  r.events = slurp(events);
+  r.summary = slurp(summary);
+  return r;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-compare-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) refuse("cannot make a temporary directory");
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  std::string image = (self.parent_path().parent_path() / "nucleo-l152re" / "corvane.elf").string();
+  std::string report_tolerance = "1ms";
+  double rate_tolerance = 5;
+
+  CLI::App app{
+      "Runs one scenario on the host build and on the image for the chip, and compares them: the "
+      "I2C frames in order, the console's bytes and the PWM's high times must be the same; report "
+      "times and the DAC's rate may differ within a tolerance. Other options go to corvane-sim, "
+      "e.g. corvane-compare --time 5s --scenario scenarios/faults.txt",
+      "corvane-compare"};
+  app.allow_extras();
+  app.add_option("--image", image, "the image (default: build/nucleo-l152re/corvane.elf)");
+  app.add_option("--report-tolerance", report_tolerance,
+                 "how far apart a report may start in the two runs")
+      ->default_str("1ms");
+  app.add_option("--rate-tolerance", rate_tolerance,
+                 "how far apart the DAC's streaming rates may be, in percent")
+      ->default_str("5")
+      ->check(CLI::Range(0.0, 100.0));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    refuse(e.what());
+  }
+  const auto tolerance_ns = sim::parse_duration(report_tolerance);
+  if (!tolerance_ns)
+    refuse("--report-tolerance: '" + report_tolerance + "' is not a duration like 1ms or 500us");
+  std::vector<std::string> args = app.remaining();
+  for (const auto& a : args)
+    for (const char* own : {"--events", "--summary-json", "--vcd", "--plot", "--image"})
+      if (a == own) refuse(std::string(own) + " is corvane-sim's: the comparison runs it itself");
+
+  const fs::path sim = self.parent_path() / "corvane-sim";
+  TempDir host_dir, image_dir;
+  // corvane-sim's own refusal, as one line of ours.
+  auto refused = [](const Result& r) {
+    std::string line = r.err.substr(0, r.err.find('\n'));
+    constexpr std::string_view kPrefix = "corvane-sim: ";
+    if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
+    refuse(line);
+  };
+  const Result host = run_sim(sim, args, host_dir.path);
+  if (host.status == 2) refused(host);
+  std::vector<std::string> image_args = {"--image", image};
+  image_args.insert(image_args.end(), args.begin(), args.end());
+  const Result on_chip = run_sim(sim, image_args, image_dir.path);
+  if (on_chip.status == 2) refused(on_chip);
+
+  std::string what;
+  for (const auto& a : args) what += " " + a;
+  std::printf("corvane-compare:%s on the host build and on %s\n", what.c_str(), image.c_str());
+  for (const Result* r : {&host, &on_chip}) {
+    if (r->status != 0) {
+      std::printf("corvane-compare: the %s run failed: %s", r == &host ? "host build's" : "image's",
+                  r->err.c_str());
+      return 1;
+    }
+  }
+  const compare::Run a =
+      compare::read_run(host.events, host.out, nlohmann::json::parse(host.summary));
+  const compare::Run b =
+      compare::read_run(on_chip.events, on_chip.out, nlohmann::json::parse(on_chip.summary));
+  compare::Tolerance tolerance;
+  tolerance.report_ns = static_cast<int64_t>(*tolerance_ns);
+  tolerance.rate = rate_tolerance / 100;
+  const compare::Comparison c = compare::compare(a, b, tolerance);
+  for (const auto& line : c.lines) std::printf("%s\n", line.c_str());
+  std::printf("corvane-compare: %s\n",
+              c.same ? "the same, timing within the tolerances" : "they differ");
+  return c.same ? 0 : 1;
+}
