@@ -88,7 +88,8 @@ struct TempDir {
 
 int main(int argc, char** argv) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  std::string image = (self.parent_path().parent_path() / "nucleo-l152re" / "corvane.elf").string();
+  std::string image =
+      fs::proximate(self.parent_path().parent_path() / "nucleo-l152re" / "corvane.elf").string();
   std::string report_tolerance = "1ms";
   double rate_tolerance = 5;
 

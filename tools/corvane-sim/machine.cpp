@@ -166,7 +166,6 @@ int run_image(Simulation& s) {
     } catch (const vsoc::Fault& f) {
       fault = f.what();
     }
-    if (getenv("CPU_STATS")) fprintf(stderr, "blocks %lu skipped %lu splits %lu events %lu\n", cpu.stats().blocks, cpu.stats().skipped_iterations, cpu.stats().splits, soc.events().fired());
   }
   return finish(fault.empty() ? nullptr : fault.c_str());
 }
