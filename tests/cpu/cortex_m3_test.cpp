@@ -234,5 +234,37 @@ TEST(CortexM3, FaultsEndTheRunWithTheirKindPcAndLr) {
   }
 }
 
+TEST(CortexM3, AnyCodeEndsInTheRunsEndOrAFaultNeverInACrash) {
+  // Pseudo-random code after a vector table whose every vector points at it:
+  // the run must end at its time or with a fault report.
+  uint64_t seed = 0x9E37'79B9'7F4A'7C15;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<uint16_t>(seed);
+  };
+  int faults = 0;
+  for (int k = 0; k < 150; ++k) {
+    vsoc::Stm32l152re chip;
+    vsoc::cpu::CortexM3 cpu(chip, {});
+    std::vector<uint32_t> image(64 + 1024, 0);
+    image[0] = kSramTop;
+    for (int v = 1; v < 64; ++v) image[v] = 0x0800'0101;
+    auto* code = reinterpret_cast<uint16_t*>(image.data() + 64);
+    for (int h = 0; h < 2048; ++h) code[h] = next();
+    cpu.program_flash(0x0800'0000, reinterpret_cast<const uint8_t*>(image.data()),
+                      4 * image.size());
+    chip.soc.stop_at(2 * kMs);
+    try {
+      cpu.run();
+    } catch (const vsoc::cpu::CpuFault& f) {
+      ++faults;
+      EXPECT_NE(std::string(f.what()).find(" at PC 0x"), std::string::npos) << f.what();
+    }
+  }
+  EXPECT_GT(faults, 100);
+}
+
 }  // namespace
 }  // namespace corvane::test

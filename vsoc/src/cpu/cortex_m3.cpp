@@ -30,8 +30,9 @@ constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
 constexpr int kThreadPriority = 256;
 
 // QEMU's exception numbers as Unicorn passes them to the interrupt hook.
-constexpr uint32_t kExcpUndefined = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpBkpt = 7,
-                   kExcpExceptionExit = 8;
+constexpr uint32_t kExcpUndefined = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4,
+                   kExcpBkpt = 7, kExcpExceptionExit = 8, kExcpNoCoprocessor = 17,
+                   kExcpInvalidState = 18, kExcpUnaligned = 22;
 
 std::string hex(uint32_t v) {
   char buf[16];
@@ -132,6 +133,18 @@ struct CortexM3::Hooks {
         break;
       case kExcpPrefetchAbort:
         what = "bus fault: instruction fetch from " + hex(pc);
+        break;
+      case kExcpDataAbort:
+        what = "bus fault: data access";
+        break;
+      case kExcpNoCoprocessor:
+        what = "usage fault: coprocessor instruction (a Cortex-M3 has none)";
+        break;
+      case kExcpInvalidState:
+        what = "usage fault: invalid state";
+        break;
+      case kExcpUnaligned:
+        what = "usage fault: unaligned access (LDM, STM, LDRD, STRD or exclusive)";
         break;
       default:
         what = "CPU exception " + std::to_string(number);
