@@ -72,7 +72,7 @@ struct CortexM3::Hooks {
     } catch (...) {
       cpu.error_ = std::current_exception();
       cpu.error_pc_ = static_cast<uint32_t>(address);
-      cpu.stop(Stop::kError);
+      cpu.stop(Stop::kThrown);
     }
   }
   static uint64_t read(uint32_t base, uint64_t offset, unsigned size, void* self) {
@@ -83,7 +83,7 @@ struct CortexM3::Hooks {
     } catch (...) {
       cpu.error_ = std::current_exception();
       cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
-      cpu.stop(Stop::kError);
+      cpu.stop(Stop::kThrown);
       return 0;
     }
   }
@@ -95,7 +95,7 @@ struct CortexM3::Hooks {
     } catch (...) {
       cpu.error_ = std::current_exception();
       cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
-      cpu.stop(Stop::kError);
+      cpu.stop(Stop::kThrown);
     }
   }
   static uint64_t periph_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
@@ -112,47 +112,13 @@ struct CortexM3::Hooks {
   }
   static void exception(uc_engine*, uint32_t number, void* self) {
     auto& cpu = *static_cast<CortexM3*>(self);
-    const uint32_t pc = cpu.reg(UC_ARM_REG_PC);
-    // A branch to EXC_RETURN: QEMU raises its exception exit, or a prefetch
-    // abort at 0xFFFFFFF8 when its cached view of the mode is stale.
-    if ((number == kExcpExceptionExit || number == kExcpPrefetchAbort) && pc >= 0xFFFF'FFF0) {
-      cpu.exc_return_ = pc | 1u;
-      cpu.stop(Stop::kExceptionReturn);
-      return;
+    try {
+      cpu.cpu_exception(number);
+    } catch (...) {
+      cpu.error_ = std::current_exception();
+      cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
+      cpu.stop(Stop::kThrown);
     }
-    std::string what;
-    switch (number) {
-      case kExcpUndefined:
-        what = "usage fault: undefined instruction";
-        break;
-      case kExcpSvc:
-        what = "supervisor call (SVC): the SVCall exception is not modelled";
-        break;
-      case kExcpBkpt:
-        what = "breakpoint (BKPT) with no debugger attached";
-        break;
-      case kExcpPrefetchAbort:
-        what = "bus fault: instruction fetch from " + hex(pc);
-        break;
-      case kExcpDataAbort:
-        what = "bus fault: data access";
-        break;
-      case kExcpNoCoprocessor:
-        what = "usage fault: coprocessor instruction (a Cortex-M3 has none)";
-        break;
-      case kExcpInvalidState:
-        what = "usage fault: invalid state";
-        break;
-      case kExcpUnaligned:
-        what = "usage fault: unaligned access (LDM, STM, LDRD, STRD or exclusive)";
-        break;
-      default:
-        what = "CPU exception " + std::to_string(number);
-        break;
-    }
-    cpu.error_ = std::make_exception_ptr(Fault(what));
-    cpu.error_pc_ = pc;
-    cpu.stop(Stop::kError);
   }
   static bool unmapped(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
     auto& cpu = *static_cast<CortexM3*>(self);
@@ -161,6 +127,51 @@ struct CortexM3::Hooks {
     return false;
   }
 };
+
+// QEMU raised one of its exceptions.
+void CortexM3::cpu_exception(uint32_t number) {
+  const uint32_t pc = reg(UC_ARM_REG_PC);
+  // A branch to EXC_RETURN: QEMU raises its exception exit, or a prefetch
+  // abort at 0xFFFFFFF8 when its cached view of the mode is stale.
+  if ((number == kExcpExceptionExit || number == kExcpPrefetchAbort) && pc >= 0xFFFF'FFF0) {
+    exc_return_ = pc | 1u;
+    stop(Stop::kExceptionReturn);
+    return;
+  }
+  std::string what;
+  switch (number) {
+    case kExcpUndefined:
+      what = "usage fault: undefined instruction";
+      break;
+    case kExcpSvc:
+      what = "supervisor call (SVC): the SVCall exception is not modelled";
+      break;
+    case kExcpBkpt:
+      what = "breakpoint (BKPT) with no debugger attached";
+      break;
+    case kExcpPrefetchAbort:
+      what = "bus fault: instruction fetch from " + hex(pc);
+      break;
+    case kExcpDataAbort:
+      what = "bus fault: data access";
+      break;
+    case kExcpNoCoprocessor:
+      what = "usage fault: coprocessor instruction (a Cortex-M3 has none)";
+      break;
+    case kExcpInvalidState:
+      what = "usage fault: invalid state";
+      break;
+    case kExcpUnaligned:
+      what = "usage fault: unaligned access (LDM, STM, LDRD, STRD or exclusive)";
+      break;
+    default:
+      what = "CPU exception " + std::to_string(number);
+      break;
+  }
+  error_ = std::make_exception_ptr(Fault(what));
+  error_pc_ = pc;
+  stop(Stop::kThrown);
+}
 
 CortexM3::CortexM3(Stm32l152re& chip, Options options)
     : chip_(chip),
@@ -367,7 +378,7 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
 
   const ThumbBlock& b = block(address, size);
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (b.loop && at_loop_head(b)) return;
+  if (b.loop) at_loop_head(b);
 
   // An event due inside the block: run it up to the first instruction
   // boundary at or after the event, where an interrupt it raises is taken.
@@ -391,8 +402,8 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
 }
 
 // At the head of a loop: fast-forwards the iterations that would read and
-// do the same as the one just run. True when the run stops.
-bool CortexM3::at_loop_head(const ThumbBlock& b) {
+// do the same as the one just run.
+void CortexM3::at_loop_head(const ThumbBlock& b) {
   const PollLoop& l = *b.loop;
   if (l.self_loop && !active_.empty())
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
@@ -425,7 +436,6 @@ bool CortexM3::at_loop_head(const ThumbBlock& b) {
   loop_.events_seen = soc_.events().fired();
   loop_.clean = true;
   loop_.read = false;
-  return false;
 }
 
 // --- the bus ---
@@ -663,7 +673,7 @@ void CortexM3::run() {
       const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, kNoEnd, 0, count);
       const Stop why = std::exchange(stop_, Stop::kNone);
       const bool split = std::exchange(split_pending_, false);
-      if (why == Stop::kError) {
+      if (why == Stop::kThrown) {
         try {
           std::rethrow_exception(std::exchange(error_, nullptr));
         } catch (const CpuFault&) {
@@ -693,7 +703,7 @@ void CortexM3::run() {
           }
           sleep();  // Unicorn returns by itself only when the core sleeps
           break;
-        case Stop::kError:
+        case Stop::kThrown:
           break;
       }
       if (mask_may_change_) sync_mask();

@@ -77,7 +77,7 @@ class CortexM3 {
   const Stats& stats() const { return stats_; }
 
  private:
-  enum class Stop : uint8_t { kNone, kInterrupt, kSplit, kExceptionReturn, kError };
+  enum class Stop : uint8_t { kNone, kInterrupt, kSplit, kExceptionReturn, kThrown };
   struct Active {
     int irq;
     uint32_t exc_return;
@@ -97,6 +97,7 @@ class CortexM3 {
   friend struct Hooks;
 
   void block_starts(uint32_t address, uint32_t size);
+  void cpu_exception(uint32_t number);
   uint32_t bus_read(uint32_t address, unsigned size);
   void bus_write(uint32_t address, unsigned size, uint32_t value);
   void bus_time(uint32_t pc);
@@ -107,7 +108,7 @@ class CortexM3 {
   const ThumbBlock& decode_block(uint32_t address, uint32_t size);
   void finish_block(uint32_t successor);
   void spend(uint64_t cycles);
-  bool at_loop_head(const ThumbBlock& b);
+  void at_loop_head(const ThumbBlock& b);
   void split_for_event(const ThumbBlock& b);
 
   void reset();
