@@ -92,5 +92,23 @@ TEST(EventQueue, DestroyedEventLeavesNothingBehind) {
   EXPECT_TRUE(q.empty());
 }
 
+TEST(EventQueue, TheInterruptLinesOfTheEventsDueByATime) {
+  EventQueue q;
+  Event tim5(q, [] {}, Event::irq_bit(46));
+  Event i2c(q, [] {}, Event::irq_bit(31) | Event::irq_bit(32));
+  Event quiet(q, [] {}, 0);
+  Event any(q, [] {});
+  tim5.schedule(30);
+  i2c.schedule(10);
+  quiet.schedule(5);
+  any.schedule(50);
+  EXPECT_EQ(q.irqs_due_by(4), 0u);
+  EXPECT_EQ(q.irqs_due_by(10), Event::irq_bit(31) | Event::irq_bit(32));
+  EXPECT_EQ(q.irqs_due_by(30), Event::irq_bit(31) | Event::irq_bit(32) | Event::irq_bit(46));
+  EXPECT_EQ(q.irqs_due_by(50), Event::kAnyIrq);  // a model that does not say: any line
+  i2c.cancel();
+  EXPECT_EQ(q.irqs_due_by(30), Event::irq_bit(46));
+}
+
 }  // namespace
 }  // namespace vsoc

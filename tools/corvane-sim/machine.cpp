@@ -275,7 +275,8 @@ vsoc::Soc& power_on(int argc, char** argv) {
 void main_starting() {
   Simulation& s = simulation();
   vsoc::Soc& soc = s.board->chip.soc;
-  s.end = std::make_unique<vsoc::Event>(soc.events(), [] { std::exit(finish(nullptr)); });
+  s.end = std::make_unique<vsoc::Event>(
+      soc.events(), [] { std::exit(finish(nullptr)); }, 0);
   if (soc.now() >= s.options.duration_ns) std::exit(finish(nullptr));
   s.end->schedule(s.options.duration_ns);
 }

@@ -21,7 +21,8 @@ int terminal_width(std::FILE* out) {
 ProgressBar::ProgressBar(vsoc::EventQueue& events, std::FILE* out, vsoc::Ns total)
     : out_(out), total_(total > 0 ? total : 1) {
   start_ = last_check_ = last_draw_ = std::chrono::steady_clock::now();
-  event_ = std::make_unique<vsoc::Event>(events, [this] { check(); });
+  event_ = std::make_unique<vsoc::Event>(
+      events, [this] { check(); }, 0);
   event_->schedule(next_ = step_);
 }
 

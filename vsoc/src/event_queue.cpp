@@ -2,8 +2,8 @@
 
 namespace vsoc {
 
-Event::Event(EventQueue& queue, std::function<void()> action)
-    : queue_(queue), action_(std::move(action)) {
+Event::Event(EventQueue& queue, std::function<void()> action, uint64_t irqs)
+    : queue_(queue), action_(std::move(action)), irqs_(irqs) {
   queue_.order_.push_back(nullptr);
 }
 

@@ -28,10 +28,13 @@ void Soc::Unmapped::write(uint32_t addr, uint32_t) {
 }
 
 Soc::Soc(uint32_t cpu_hz)
-    : stop_(events_, [this] {
-        halted_ = true;
-        throw Stopped{};
-      }) {
+    : stop_(
+          events_,
+          [this] {
+            halted_ = true;
+            throw Stopped{};
+          },
+          0) {
   set_cpu_hz(cpu_hz);
   periph_.fill(unmapped_page_);
 }

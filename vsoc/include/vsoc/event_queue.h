@@ -17,7 +17,13 @@ class EventQueue;
 // the pending occurrence; cancel() drops it.
 class Event {
  public:
-  Event(EventQueue& queue, std::function<void()> action);
+  // The interrupt lines an event's action may assert, one bit per IRQ: a CPU
+  // that runs code in blocks needs to stop at an event only if it may
+  // interrupt (see CortexM3). Any line, unless the model says which.
+  static constexpr uint64_t kAnyIrq = ~uint64_t{0};
+  static constexpr uint64_t irq_bit(int irq) { return uint64_t{1} << irq; }
+
+  Event(EventQueue& queue, std::function<void()> action, uint64_t irqs = kAnyIrq);
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
   ~Event();
@@ -33,6 +39,7 @@ class Event {
 
   EventQueue& queue_;
   std::function<void()> action_;
+  uint64_t irqs_;
   Ns when_ = kNever;
   uint64_t seq_ = 0;
   uint32_t slot_ = kIdle;  // position in the queue's order
@@ -55,6 +62,13 @@ class EventQueue {
     e->action_();
   }
   bool empty() const { return pending_ == 0; }
+  // The interrupt lines the events due by `t` may assert.
+  uint64_t irqs_due_by(Ns t) const {
+    uint64_t irqs = 0;
+    for (uint32_t k = pending_; k > 0 && order_[k - 1]->when_ <= t; --k)
+      irqs |= order_[k - 1]->irqs_;
+    return irqs;
+  }
   // Events fired since construction.
   uint64_t fired() const { return fired_; }
 

@@ -13,6 +13,7 @@ namespace vsoc {
 class Nvic : public Peripheral {
  public:
   static constexpr int kIrqs = stm32::irqn::kCount;
+  static_assert(kIrqs <= 64, "enabled_irqs() holds one bit per IRQ in 64");
   static constexpr uint32_t kBase = stm32::kNvicIser;  // block covers 0xE000E100..0xE000E4FF
 
   uint32_t read(uint32_t offset) override;
@@ -24,6 +25,8 @@ class Nvic : public Peripheral {
   void set_line(int irq, bool asserted);
 
   bool enabled(int irq) const { return word_bit(enable_, irq); }
+  // One bit per IRQ.
+  uint64_t enabled_irqs() const { return enable_[0] | (uint64_t{enable_[1]} << 32); }
   bool pending(int irq) const { return word_bit(pending_, irq); }
   bool active(int irq) const { return word_bit(active_, irq); }
   uint8_t priority(int irq) const { return priority_[irq]; }

@@ -380,12 +380,15 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
   if (b.loop) at_loop_head(b);
 
-  // An event due inside the block: run it up to the first instruction
-  // boundary at or after the event, where an interrupt it raises is taken.
-  // Only when an interrupt could be taken at all.
+  // An event due inside the block that may raise an enabled interrupt (one
+  // the block's own stores may enable too): run the block up to the first
+  // instruction boundary at or after the event, where the interrupt is
+  // taken. Other events fire on the way.
   if (b.starts.size() > 1 && !soc_.primask() && !soc_.interrupts_held()) {
     const Ns next = soc_.events().next_time();
-    if (next <= soc_.time_after(b.cycles_before(b.start + b.starts.back()))) {
+    const Ns last = soc_.time_after(b.cycles_before(b.start + b.starts.back()));
+    const uint64_t enabled = b.stores ? Event::kAnyIrq : soc_.nvic().enabled_irqs();
+    if (next <= last && (soc_.events().irqs_due_by(last) & enabled) != 0) {
       const uint64_t room = soc_.cycles_before(next);
       for (size_t k = 1; k < b.starts.size(); ++k) {
         if (b.cycles_before(b.start + b.starts[k]) > room) {

@@ -140,6 +140,7 @@ struct Cost {
   bool literal = false;      // loads from [pc, #imm]
   bool load_store = false;   // a single load or store: the next one pipelines with it
   bool mask = false;         // may change PRIMASK, FAULTMASK or BASEPRI
+  bool store = false;
 };
 
 Cost cost_of(const cs_insn& in, const Access& acc, bool after_load_store) {
@@ -147,6 +148,8 @@ Cost cost_of(const cs_insn& in, const Access& acc, bool after_load_store) {
   c.branch = is_branch(in, acc);
   const cs_arm& a = in.detail->arm;
   c.conditional = c.branch && (a.cc != ARM_CC_AL || in.id == ARM_INS_CBZ || in.id == ARM_INS_CBNZ);
+  c.store = is_single_store(in.id) || in.id == ARM_INS_STRD || in.id == ARM_INS_STM ||
+            in.id == ARM_INS_STMDB || in.id == ARM_INS_PUSH;
   if (is_single_load(in.id) || is_single_store(in.id)) {
     const cs_arm_op* m = memory_operand(a);
     c.literal = m != nullptr && m->mem.base == ARM_REG_PC;
@@ -359,6 +362,7 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
     last_conditional = c.conditional;
     if (c.literal) ++b.literal_loads;
     if (c.mask) b.writes_mask = true;
+    if (c.store) b.stores = true;
   }
   b.cycles = cycles;
   b.before[size / 2] = static_cast<uint16_t>(cycles);

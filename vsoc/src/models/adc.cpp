@@ -20,18 +20,24 @@ constexpr uint32_t kCcr = kCommonOffset + CCR;
 Adc::Adc(Soc& soc, const Rcc& rcc)
     : soc_(soc),
       rcc_(rcc),
-      power_up_(soc.events(),
-                [this] {
-                  if (!rcc_.hsi_ready()) return lose_clock();
-                  sr_ |= sr::ADONS;
-                }),
-      rcnr_done_(soc.events(),
-                 [this] {
-                   if (!rcc_.hsi_ready()) return lose_clock();
-                   sr_ &= ~sr::RCNR;
-                 }),
-      sample_end_(soc.events(), [this] { sampled(); }),
-      conversion_end_(soc.events(), [this] { converted(); }) {}
+      power_up_(
+          soc.events(),
+          [this] {
+            if (!rcc_.hsi_ready()) return lose_clock();
+            sr_ |= sr::ADONS;
+          },
+          Event::irq_bit(stm32::irqn::kAdc1)),
+      rcnr_done_(
+          soc.events(),
+          [this] {
+            if (!rcc_.hsi_ready()) return lose_clock();
+            sr_ &= ~sr::RCNR;
+          },
+          Event::irq_bit(stm32::irqn::kAdc1)),
+      sample_end_(
+          soc.events(), [this] { sampled(); }, Event::irq_bit(stm32::irqn::kAdc1)),
+      conversion_end_(
+          soc.events(), [this] { converted(); }, Event::irq_bit(stm32::irqn::kAdc1)) {}
 
 uint32_t Adc::adc_clock_hz() const {
   return Rcc::kHsiHz / kAdcPreDiv[(ccr_ & ccr::ADCPRE) >> ccr::ADCPRE_SHIFT];

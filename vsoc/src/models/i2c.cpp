@@ -20,7 +20,12 @@ constexpr uint32_t kEventFlags = sr1::SB | sr1::ADDR | sr1::ADD10 | sr1::STOPF |
 }  // namespace
 
 I2c::I2c(Soc& soc, const Rcc& rcc, const Gpio& gpiob)
-    : soc_(soc), rcc_(rcc), gpiob_(gpiob), step_(soc.events(), [this] { step_done(); }) {}
+    : soc_(soc),
+      rcc_(rcc),
+      gpiob_(gpiob),
+      step_(
+          soc.events(), [this] { step_done(); },
+          Event::irq_bit(kEventIrq) | Event::irq_bit(kErrorIrq)) {}
 
 bool I2c::connected() const {
   // Looked at again only when the pin routing has changed.

@@ -6,7 +6,10 @@ namespace vsoc {
 
 using namespace stm32::pwr;
 
-Pwr::Pwr(Soc& soc) : soc_(soc), settled_(soc.events(), [this] { csr_ &= ~csr::VOSF; }) {}
+Pwr::Pwr(Soc& soc)
+    : soc_(soc),
+      settled_(
+          soc.events(), [this] { csr_ &= ~csr::VOSF; }, 0) {}
 
 uint32_t Pwr::read(uint32_t offset) {
   switch (offset) {

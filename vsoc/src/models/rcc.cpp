@@ -19,10 +19,14 @@ Rcc::Rcc(Soc& soc, const FlashInterface& flash, const Pwr& pwr)
     : soc_(soc),
       flash_(flash),
       pwr_(pwr),
-      hsi_ready_(soc.events(), [this] { cr_ |= cr::HSIRDY; }),
-      hse_ready_(soc.events(), [this] { cr_ |= cr::HSERDY; }),
-      pll_ready_(soc.events(), [this] { cr_ |= cr::PLLRDY; }),
-      switch_done_(soc.events(), [this] { complete_switch(); }) {
+      hsi_ready_(
+          soc.events(), [this] { cr_ |= cr::HSIRDY; }, 0),
+      hse_ready_(
+          soc.events(), [this] { cr_ |= cr::HSERDY; }, 0),
+      pll_ready_(
+          soc.events(), [this] { cr_ |= cr::PLLRDY; }, 0),
+      switch_done_(
+          soc.events(), [this] { complete_switch(); }, 0) {
   update_clocks();
 }
 

@@ -24,8 +24,10 @@ Timer::Timer(Soc& soc, Rcc& rcc, int irq, bool wide_32bit)
       arr_(max_),
       arr_active_(max_),
       hz_(rcc.apb1_timer_hz()),
-      update_(soc.events(), [this] { on_update(); }),
-      match_(soc.events(), [this] { on_match(); }) {
+      update_(
+          soc.events(), [this] { on_update(); }, Event::irq_bit(irq)),
+      match_(
+          soc.events(), [this] { on_match(); }, Event::irq_bit(irq)) {
   rcc.on_clock_change([this] { clock_changed(); });
 }
 

@@ -22,9 +22,12 @@ bool odd_ones(uint32_t v) {
 }  // namespace
 
 Usart::Usart(Soc& soc, const Rcc& rcc, const Gpio& gpioa)
-    : soc_(soc), rcc_(rcc), gpioa_(gpioa), sr_(sr::kReset), frame_end_(soc.events(), [this] {
-        frame_done();
-      }) {}
+    : soc_(soc),
+      rcc_(rcc),
+      gpioa_(gpioa),
+      sr_(sr::kReset),
+      frame_end_(
+          soc.events(), [this] { frame_done(); }, Event::irq_bit(stm32::irqn::kUsart2)) {}
 
 bool Usart::tx_enabled() const {
   return (cr1_ & (cr1::UE | cr1::TE)) == (cr1::UE | cr1::TE);

@@ -47,6 +47,8 @@ struct ThumbBlock {
   uint32_t literal_loads = 0;  // PC-relative loads: a flash wait state each at LATENCY 1
   // CPS or MSR: PRIMASK, FAULTMASK or BASEPRI may have changed.
   bool writes_mask = false;
+  // A store: it may enable an interrupt (NVIC_ISER, a peripheral's enable bit).
+  bool stores = false;
   // Cycles before the instruction at each halfword (start + 2 k), and at
   // the end of the block.
   std::vector<uint16_t> before;
