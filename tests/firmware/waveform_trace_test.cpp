@@ -190,6 +190,22 @@ TEST_F(WaveformTrace, TheUartDecoderSeesTheConsoleLinesByteForByte) {
   EXPECT_EQ(bytes, t.run.out);
 }
 
+TEST_F(WaveformTrace, TheImagesTraceDecodesToItsEventLogToo) {
+  // The image on the emulated CPU drives the same pins, so the same trace.
+  const Trace t = trace(on(Firmware::kImage, {"--time", "1.3s"}));
+  ASSERT_EQ(t.run.status, 0) << t.run.err;
+  EXPECT_EQ(decode(t.vcd_path, kUart), t.run.out);
+  EXPECT_EQ(t.run.out, "The analog input is :1650mv\r\n");
+  const auto frames = i2c_frames(decode(t.vcd_path, kI2c));
+  const auto events = t.run.of_kind("i2c");
+  ASSERT_GT(events.size(), 4000u);
+  ASSERT_GE(frames.size(), events.size());
+  for (size_t n = 0; n < events.size(); ++n) {
+    const Frame want = frame_of(events[n]);
+    ASSERT_EQ(frames[n], want) << "frame " << n << ": " << show(frames[n]) << " vs " << show(want);
+  }
+}
+
 // --- PA6 ---
 
 struct Period {
