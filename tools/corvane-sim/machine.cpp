@@ -56,6 +56,7 @@ struct Simulation {
   bool finished = false;
   // --image: the image for the chip, run on the emulated Cortex-M3.
   std::optional<sim::ElfImage> image;
+  std::string cpu_line;  // its figures for the summary
 };
 
 std::string firmware_description(const sim::Options& o) {
@@ -142,7 +143,7 @@ int finish(const char* fault) {
                  static_cast<double>(soc.now()) / 1e9, fault);
     return 1;
   }
-  s.summary.print(s.err, soc.now(), wall, firmware_description(s.options));
+  s.summary.print(s.err, soc.now(), wall, firmware_description(s.options), s.cpu_line);
   std::fflush(s.err);
   return status;
 }
@@ -166,6 +167,10 @@ int run_image(Simulation& s) {
     } catch (const vsoc::Fault& f) {
       fault = f.what();
     }
+    const auto& st = cpu.stats();
+    s.cpu_line = std::to_string(st.blocks) + " blocks run, " + std::to_string(st.splits) +
+                 " of them in two parts around an event, " + std::to_string(st.skipped_iterations) +
+                 " loop iterations fast-forwarded";
   }
   return finish(fault.empty() ? nullptr : fault.c_str());
 }

@@ -37,8 +37,9 @@ class RunSummary : public board::Observer {
   // DAC updates a second while streaming, the report holds left out.
   double streaming_rate() const { return m_.streaming_rate(); }
 
-  void print(std::FILE* out, vsoc::Ns simulated, double wall_seconds,
-             const std::string& firmware) const;
+  // `cpu`: the emulated CPU's figures, or "" for the host build.
+  void print(std::FILE* out, vsoc::Ns simulated, double wall_seconds, const std::string& firmware,
+             const std::string& cpu = "") const;
 
  private:
   Measurements m_;
