@@ -1,25 +1,15 @@
 @ An interrupt raised by an event in the middle of a straight run of NOPs
 @ (one cycle each) is taken at the first instruction boundary at or after
 @ the event: the handler reports the stacked return address.
-.syntax unified
-.thumb
-
-.equ PROBE, 0x40001000
-.equ NVIC_ISER, 0xE000E100
+.include "common.inc"
 
 .section .text
 vectors:
-  .word 0x20014000
-  .word reset
-  .fill 14, 4, 0
-  .word irq0
+  vectors irq0
 
 .thumb_func
 reset:
-  ldr r7, =PROBE
-  ldr r0, =NVIC_ISER
-  movs r1, #1
-  str r1, [r0]
+  probe_and_irq0
   str r1, [r7, #0x00]       @ the mark the test times from
 nops:
   .rept 64

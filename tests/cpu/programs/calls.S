@@ -1,24 +1,14 @@
 @ A thousand calls of a function that returns with `pop {pc}`, interrupted
 @ every now and then: every call returns once, every count is stored once.
-.syntax unified
-.thumb
-
-.equ PROBE, 0x40001000
-.equ NVIC_ISER, 0xE000E100
+.include "common.inc"
 
 .section .text
 vectors:
-  .word 0x20014000
-  .word reset
-  .fill 14, 4, 0
-  .word irq0
+  vectors irq0
 
 .thumb_func
 reset:
-  ldr r7, =PROBE
-  ldr r0, =NVIC_ISER
-  movs r1, #1
-  str r1, [r0]
+  probe_and_irq0
   movs r4, #0
 1:
   bl count

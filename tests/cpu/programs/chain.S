@@ -1,25 +1,15 @@
 @ A loop of blocks that end in direct branches (which Unicorn chains from
 @ one translated block to the next once they have run), then a mark. An interrupt costs
 @ its entry, its handler and its return, wherever it lands, and nothing more.
-.syntax unified
-.thumb
-
-.equ PROBE, 0x40001000
-.equ NVIC_ISER, 0xE000E100
+.include "common.inc"
 
 .section .text
 vectors:
-  .word 0x20014000
-  .word reset
-  .fill 14, 4, 0
-  .word irq0
+  vectors irq0
 
 .thumb_func
 reset:
-  ldr r7, =PROBE
-  ldr r0, =NVIC_ISER
-  movs r1, #1
-  str r1, [r0]
+  probe_and_irq0
   movs r1, #0
   movs r2, #0
   mov.w r0, #100

@@ -1,20 +1,11 @@
 @ Exception entry and return: the frame, EXC_RETURN, IPSR, preemption by a
 @ higher priority and tail-chaining into one of the same priority. Every
 @ observation is a store to the test's probe at 0x40001000.
-.syntax unified
-.thumb
-
-.equ PROBE, 0x40001000
-.equ NVIC_ISER, 0xE000E100
-.equ NVIC_ISPR, 0xE000E200
-.equ NVIC_IPR, 0xE000E400
+.include "common.inc"
 
 .section .text
 vectors:
-  .word 0x20014000
-  .word reset
-  .fill 14, 4, 0
-  .word irq0                @ IRQ 0, priority 0x80
+  vectors irq0              @ IRQ 0, priority 0x80
   .word irq1                @ IRQ 1, priority 0x00: preempts IRQ 0
   .word irq2                @ IRQ 2, priority 0x80: waits for IRQ 0, then tail-chains
 

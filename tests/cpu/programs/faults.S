@@ -1,17 +1,10 @@
 @ One fault each: the test patches the case number into `which` before
 @ flashing. Each case faults at the instruction labelled `here_N`.
-.syntax unified
-.thumb
-
-.equ NVIC_ISER, 0xE000E100
-.equ NVIC_ISPR, 0xE000E200
+.include "common.inc"
 
 .section .text
 vectors:
-  .word 0x20014000
-  .word reset
-  .fill 14, 4, 0
-  .word irq0                @ IRQ 0: for the cases that fault in a handler
+  vectors irq0              @ IRQ 0: for the cases that fault in a handler
   .word 0x08000400          @ IRQ 1: a vector with the Thumb bit clear
   .fill 30, 4, 0
 which:

@@ -2,26 +2,15 @@
 @ that never changes and gives up after 4096 polls. Each wait stores its
 @ poll counter when it ends; marks before and after time it. Interrupts
 @ report the registers they find.
-.syntax unified
-.thumb
-
-.equ PROBE, 0x40001000
-
-.equ NVIC_ISER, 0xE000E100
+.include "common.inc"
 
 .section .text
 vectors:
-  .word 0x20014000
-  .word reset
-  .fill 14, 4, 0
-  .word irq0
+  vectors irq0
 
 .thumb_func
 reset:
-  ldr r7, =PROBE
-  ldr r0, =NVIC_ISER
-  movs r1, #1
-  str r1, [r0]
+  probe_and_irq0
   str r0, [r7, #0x00]       @ mark: first wait
   mov.w r3, #4096
 1:
