@@ -272,7 +272,7 @@ std::string CortexM3::describe(uint32_t address) const {
 void CortexM3::fault(const std::string& what, uint32_t pc) {
   std::string message = what + " at PC " + describe(pc) + ", LR " + describe(reg(UC_ARM_REG_LR));
   if (!active_.empty())
-    message += ", in exception " + std::to_string(Soc::kFirstIrqException + active_.back().irq);
+    message += ", in exception " + std::to_string(Soc::kFirstIrqException + active_.back());
   throw CpuFault(message);
 }
 
@@ -489,7 +489,7 @@ void CortexM3::sync_mask() {
 
 int CortexM3::running_priority() const {
   int p = kThreadPriority;
-  for (const Active& a : active_) p = std::min<int>(p, soc_.nvic().priority(a.irq));
+  for (const int irq : active_) p = std::min<int>(p, soc_.nvic().priority(irq));
   if (basepri_ != 0) p = std::min<int>(p, static_cast<int>(basepri_));
   return p;
 }
@@ -529,10 +529,12 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
                                pc,
                                xpsr};
     uint8_t* p;
-    if (!memory_at(frame_sp, sizeof frame, &p) || frame_sp < stm32::kSramBase)
-      fault("bus fault: exception entry cannot stack its frame at " + hex(frame_sp) +
-                " (stack overflow: SP " + hex(sp) + ")",
+    if (frame_sp < stm32::kSramBase || !memory_at(frame_sp, sizeof frame, &p)) {
+      const bool overflow = sp < stm32::kSramBase + 64 && sp > stm32::kSramBase - 64;
+      fault("bus fault: exception entry cannot stack its frame at " + hex(frame_sp) + " (SP " +
+                hex(sp) + (overflow ? ": stack overflow)" : " is not in SRAM)"),
             pc);
+    }
     std::memcpy(p, frame, sizeof frame);
     set_reg(UC_ARM_REG_SP, frame_sp);
     exc_return = active_.empty() ? kExcReturnThread : kExcReturnHandler;
@@ -550,7 +552,7 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
   set_reg(UC_ARM_REG_XPSR, (xpsr & ~(kIpsrMask | kEpsrItMask)) | kThumbBit | number);
   set_reg(UC_ARM_REG_LR, exc_return);
   set_pc(vector);
-  active_.push_back({irq, exc_return});
+  active_.push_back(irq);
 }
 
 void CortexM3::return_from_exception(uint32_t exc_return) {
@@ -564,11 +566,10 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
     fault("usage fault: bad EXC_RETURN " + hex(exc_return) + " with " +
               std::to_string(active_.size()) + " exception(s) active",
           exc_return);
-  const Active done = active_.back();
+  const int done = active_.back();
   active_.pop_back();
   soc_.leave_interrupt(
-      done.irq,
-      active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back().irq));
+      done, active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back()));
   loop_.head = 0;
 
   // Tail-chaining: an interrupt that preempts what is returned to is
@@ -583,14 +584,14 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
   spend(kReturnCycles);
   const uint32_t sp = reg(UC_ARM_REG_SP);
   uint8_t* p;
-  if (!memory_at(sp, 32, &p) || sp < stm32::kSramBase)
+  if (sp < stm32::kSramBase || !memory_at(sp, 32, &p))
     fault("bus fault: exception return cannot unstack its frame at " + hex(sp), exc_return);
   uint32_t frame[8];
   std::memcpy(frame, p, sizeof frame);
   const uint32_t xpsr = frame[7];
   const uint32_t ipsr = xpsr & kIpsrMask;
   const uint32_t expected =
-      active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back().irq);
+      active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back());
   if (ipsr != expected)
     fault("usage fault: exception return to exception " + std::to_string(ipsr) +
               " where exception " + std::to_string(expected) + " was preempted",

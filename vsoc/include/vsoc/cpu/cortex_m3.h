@@ -78,10 +78,7 @@ class CortexM3 {
 
  private:
   enum class Stop : uint8_t { kNone, kInterrupt, kSplit, kExceptionReturn, kThrown };
-  struct Active {
-    int irq;
-    uint32_t exc_return;
-  };
+
   // What a loop iteration did, to tell whether the next ones would do the same.
   struct LoopIteration {
     uint32_t head = 0;  // 0: not in a loop
@@ -156,7 +153,7 @@ class CortexM3 {
   int unmapped_type_ = 0;
   uint32_t unmapped_address_ = 0;
 
-  std::vector<Active> active_;  // the exceptions entered, outermost first
+  std::vector<int> active_;  // the IRQs whose handlers were entered, outermost first
   LoopIteration loop_;
   Stats stats_;
 };
