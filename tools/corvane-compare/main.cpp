@@ -161,5 +161,9 @@ int main(int argc, char** argv) {
   for (const auto& line : c.lines) std::printf("%s\n", line.c_str());
   std::printf("corvane-compare: %s\n",
               c.same ? "the same, timing within the tolerances" : "they differ");
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "corvane-compare: cannot write the comparison to standard output\n");
+    return 1;
+  }
   return c.same ? 0 : 1;
 }

@@ -14,7 +14,6 @@ class Nvic : public Peripheral {
  public:
   static constexpr int kIrqs = stm32::irqn::kCount;
   static_assert(kIrqs <= 64, "enabled_irqs() holds one bit per IRQ in 64");
-  static constexpr uint32_t kBase = stm32::kNvicIser;  // block covers 0xE000E100..0xE000E4FF
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;

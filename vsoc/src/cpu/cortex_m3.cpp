@@ -120,9 +120,8 @@ struct CortexM3::Hooks {
       cpu.stop(Stop::kThrown);
     }
   }
-  static bool unmapped(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
+  static bool unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self) {
     auto& cpu = *static_cast<CortexM3*>(self);
-    cpu.unmapped_type_ = type;
     cpu.unmapped_address_ = static_cast<uint32_t>(address);
     return false;
   }
@@ -673,7 +672,6 @@ void CortexM3::run() {
       // ever translated again for it).
       const size_t count = split_pending_ ? split_count_ : kUnlimited;
       stop_ = Stop::kNone;
-      unmapped_type_ = 0;
       const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, kNoEnd, 0, count);
       const Stop why = std::exchange(stop_, Stop::kNone);
       const bool split = std::exchange(split_pending_, false);

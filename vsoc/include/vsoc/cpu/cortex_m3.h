@@ -150,7 +150,6 @@ class CortexM3 {
   size_t split_count_ = 0;
   uint32_t exc_return_ = 0;
   uint32_t stopped_before_ = 0;  // the block a stop came before
-  int unmapped_type_ = 0;
   uint32_t unmapped_address_ = 0;
 
   std::vector<int> active_;  // the IRQs whose handlers were entered, outermost first
