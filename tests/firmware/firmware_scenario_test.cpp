@@ -75,7 +75,7 @@ TEST_P(ScenarioTest, HeldInterruptsMakeTheMissedTicksBackToBackAndLoseNoReport) 
 
   // Ticks 20..23 fall due in the hold; they run one after the other at its end, each
   // setting the next duty, so the first period after it shows entry 22 after entry 18.
-  const auto pwm = r.of_kind("pwm");
+  const auto& pwm = r.of_kind("pwm");
   std::vector<int64_t> seen, expected;
   for (size_t n = 1; n < pwm.size(); ++n) seen.push_back(pwm[n].at("high_ns"));
   for (int tick = 1; tick <= 44; ++tick)
@@ -89,7 +89,7 @@ TEST_P(ScenarioTest, HeldInterruptsMakeTheMissedTicksBackToBackAndLoseNoReport) 
 
   // The report due at tick 22 comes once, right at the end of the hold; the others on time.
   EXPECT_EQ(r.out, report(1650) + report(1650) + report(1650) + report(1650));
-  const auto lines = r.of_kind("console");
+  const auto& lines = r.of_kind("console");
   ASSERT_EQ(lines.size(), 4u);
   for (size_t k = 0; k < lines.size(); ++k) {
     const int64_t due = t0 + static_cast<int64_t>(k + 1) * kReportPeriod;
@@ -111,7 +111,7 @@ TEST_P(ScenarioTest, A0LevelsRampsCsvAndSineShowInTheReports) {
           "at 5.2s a0 sine 1.65 amplitude 1 frequency 0.5Hz\n",
           {"--time", "5.6s", "--event-kinds", "console"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto lines = r.of_kind("console");
+  const auto& lines = r.of_kind("console");
   ASSERT_EQ(lines.size(), 5u);
   // The level at the report, the ADC having sampled it just before.
   auto volts = [](double t) {
@@ -183,7 +183,7 @@ TEST_P(ScenarioTest, StuckAdcTimesOutOrFinishesWhenTheWindowEnds) {
     const SimRun r = run(c.scenario, {"--time", "2.5s"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, report(c.mv) + report(1650)) << c.scenario;
-    const auto lines = r.of_kind("console");
+    const auto& lines = r.of_kind("console");
     ASSERT_EQ(lines.size(), 2u);
     // The console opens with an idle frame.
     const int64_t late = t_of(lines[0]) - kIdleFrameNs - (main_start(r) + kReportPeriod);
@@ -212,13 +212,13 @@ TEST_P(A0Wire, FromTheDacReportsTheDacOutputAtTheReport) {
   const SimRun r = run_sim(
       on(GetParam(), {"--time", "4.5s", "--a0-from", "dac", "--event-kinds", "dac,console"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto lines = r.of_kind("console");
+  const auto& lines = r.of_kind("console");
   ASSERT_EQ(lines.size(), 4u);
   for (const auto& line : lines) {
     // The DAC holds its last code while the report is made.
     double uv = -1;
-    for (const auto& e : r.events)
-      if (e.at("kind") == "dac" && t_of(e) < t_of(line)) uv = e.at("volts").get<double>() * 1e6;
+    for (const auto& e : r.of_kind("dac"))
+      if (t_of(e) < t_of(line)) uv = e.at("volts").get<double>() * 1e6;
     ASSERT_GE(uv, 0);
     EXPECT_EQ(mv_of(line), reported_mv(uv)) << t_of(line);
   }
@@ -231,7 +231,7 @@ TEST_P(A0Wire, FromThePwmThroughAnRcSettlesOnTheMeanDuty) {
   ASSERT_EQ(r.status, 0) << r.err;
   double mean = 0;
   for (int k = 0; k < 32; ++k) mean += static_cast<double>(high_ns_of(k)) / kPwmPeriod / 32;
-  const auto lines = r.of_kind("console");
+  const auto& lines = r.of_kind("console");
   ASSERT_EQ(lines.size(), 54u);
   EXPECT_LT(mv_of(lines[0]), 600);  // still charging
   for (const auto& line : lines)

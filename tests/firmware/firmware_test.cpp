@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shared_run.h"
 #include "sim_run.h"
 
 namespace corvane::test {
@@ -24,19 +25,13 @@ int64_t t_of(const json& e) {
   return e.at("t_ns").get<int64_t>();
 }
 
-const SimRun& default_run(Firmware f) {
-  static std::map<Firmware, SimRun> runs;
-  auto it = runs.find(f);
-  if (it == runs.end()) it = runs.emplace(f, run_sim(on(f, {"--time", "3s"}))).first;
-  return it->second;
-}
-
 // Each test runs on the host build and on the image, with the same expectations.
 struct FirmwareRun : ::testing::TestWithParam<Firmware> {
   SimRun run(std::vector<std::string> args, bool with_events = true) {
     return run_sim(on(GetParam(), std::move(args)), with_events);
   }
-  const SimRun& default_run() { return test::default_run(GetParam()); }
+  // The 3 s run of the default board, shared by the suite.
+  const SimRun& default_run() { return shared_run(GetParam()).run; }
 };
 
 // When main armed the tick: the first DAC frame starts right after it.
@@ -50,7 +45,7 @@ std::string report(int mv) {
 
 // Reports come every 1.1 s after main starts, each late by at most `late_max`.
 void expect_report_times(const SimRun& r, int64_t late_min, int64_t late_max) {
-  const auto lines = r.of_kind("console");
+  const auto& lines = r.of_kind("console");
   const int64_t t0 = main_start(r);
   for (size_t k = 0; k < lines.size(); ++k) {
     const int64_t late = t_of(lines[k]) - (t0 + static_cast<int64_t>(k + 1) * kReportPeriod);
@@ -60,22 +55,8 @@ void expect_report_times(const SimRun& r, int64_t late_min, int64_t late_max) {
   }
 }
 
-TEST_P(FirmwareRun, PrintsTwoReportsIn3sOnePointOneSecondApart) {
-  const SimRun& r = default_run();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, report(1650) + report(1650));
-  const auto lines = r.of_kind("console");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].at("text"), report(1650));
-  expect_report_times(r, 0, kReportSlack);
-  // 29 characters at 9600 8N1, back to back: the last stop bit ends 29 frame times
-  // after the first start bit.
-  const int64_t line_time = lines[0].at("end_ns").get<int64_t>() - t_of(lines[0]);
-  EXPECT_NEAR(static_cast<double>(line_time), 29 * kCharNs, 1'000.0);
-}
-
 TEST_P(FirmwareRun, StreamsTheTableAsStoredInOrderAndWraps) {
-  const auto frames = default_run().of_kind("i2c");
+  const auto& frames = default_run().of_kind("i2c");
   ASSERT_GT(frames.size(), 100u);
   for (size_t n = 0; n < frames.size(); ++n) {
     const auto& f = frames[n];
@@ -89,7 +70,7 @@ TEST_P(FirmwareRun, StreamsTheTableAsStoredInOrderAndWraps) {
   EXPECT_EQ(frames[31].at("data"), json::array({0x06, 0x6F}));
   EXPECT_EQ(frames[32].at("data"), json::array({0x07, 0xFF}));
 
-  const auto dac = default_run().of_kind("dac");
+  const auto& dac = default_run().of_kind("dac");
   ASSERT_EQ(dac.size(), frames.size());
   EXPECT_DOUBLE_EQ(dac[0].at("volts").get<double>(), 1.649194);  // 3.3 V x 2047 / 4096
   // The whole table through the DAC's output, the codes with bit 11 set too.
@@ -102,7 +83,7 @@ TEST_P(FirmwareRun, StreamsTheTableAsStoredInOrderAndWraps) {
 
 TEST_P(FirmwareRun, DacRateIsSetByTheBusAndHoldsDuringEachReport) {
   const SimRun& r = default_run();
-  const auto dac = r.of_kind("dac");
+  const auto& dac = r.of_kind("dac");
   ASSERT_GT(dac.size(), 2u);
   // While streaming (the gaps of the report holds left out).
   int64_t streaming = 0, updates = 0;
@@ -118,7 +99,7 @@ TEST_P(FirmwareRun, DacRateIsSetByTheBusAndHoldsDuringEachReport) {
   // once, then one per character time, so N characters hold it for N - 2 of them
   // (28.1 ms for the 29 characters of a 1650 mV line); the DAC keeps its value that
   // long plus the frame in progress.
-  const auto lines = r.of_kind("console");
+  const auto& lines = r.of_kind("console");
   for (const auto& line : lines) {
     const int64_t t = t_of(line);
     // The first line waits for the idle frame too.
@@ -136,7 +117,7 @@ TEST_P(FirmwareRun, DacRateIsSetByTheBusAndHoldsDuringEachReport) {
 
 TEST_P(FirmwareRun, PwmFollowsTheTableOnePeriodAfterEachTick) {
   const SimRun& r = default_run();
-  const auto pwm = r.of_kind("pwm");
+  const auto& pwm = r.of_kind("pwm");
   ASSERT_GE(pwm.size(), 29u);
   EXPECT_EQ(pwm[0].at("high_ns"), 0);  // low until the first duty
   const int64_t t0 = main_start(r);
@@ -156,31 +137,12 @@ TEST_P(FirmwareRun, PwmFollowsTheTableOnePeriodAfterEachTick) {
 TEST_P(FirmwareRun, PwmSweepReachesZeroAndNearlyFullAndWraps) {
   const SimRun r = run({"--time", "3.5s", "--event-kinds", "pwm"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto pwm = r.of_kind("pwm");
+  const auto& pwm = r.of_kind("pwm");
   ASSERT_GE(pwm.size(), 34u);
   EXPECT_EQ(pwm[1 + 8].at("high_ns"), 19'995'000);  // entry 8: 5 us short of the period
   EXPECT_EQ(pwm[1 + 24].at("high_ns"), 0);          // entry 24: low for the whole 100 ms
   EXPECT_EQ(pwm[1 + 23].at("high_ns"), 185'000);    // entry 23, code 38
   EXPECT_EQ(pwm[1 + 32].at("high_ns"), 9'995'000);  // back to entry 0
-}
-
-TEST_P(FirmwareRun, AbsentDacFailsEveryFrameAndReportsGoOn) {
-  const SimRun r = run({"--time", "3s", "--no-dac"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, report(1650) + report(1650));
-  const auto frames = r.of_kind("i2c");
-  // Each write gives up after the bus driver's 4096-poll wait for the ACK
-  // (1 to 2 ms), so the loop runs slower than with the DAC (3,400 a second).
-  EXPECT_GT(frames.size(), 3u * 400);
-  EXPECT_LT(frames.size(), 3u * 1000);
-  for (const auto& f : frames) {
-    ASSERT_FALSE(f.at("ack").get<bool>());
-    ASSERT_TRUE(f.at("data").empty());
-  }
-  EXPECT_TRUE(r.of_kind("dac").empty());
-  // Late by up to a NACKed write's wait (4096 polls of 6 cycles on the host
-  // build, of 10 to 11 on the image).
-  expect_report_times(r, 0, kReportSlack + 2 * kMs);
 }
 
 TEST_P(FirmwareRun, ATimeShorterThanTheStartUpEndsItThereAndSaysSo) {
@@ -190,29 +152,9 @@ TEST_P(FirmwareRun, ATimeShorterThanTheStartUpEndsItThereAndSaysSo) {
   ASSERT_EQ(early.status, 0) << early.err;
   EXPECT_EQ(early.err.rfind("corvane-sim: simulated 0.020000 s\n", 0), 0u) << early.err;
   EXPECT_NE(early.err.find("the run ended before main started"), std::string::npos) << early.err;
-  EXPECT_TRUE(early.events.empty());
+  EXPECT_TRUE(early.events_text.empty());
   const SimRun later = run({"--time", "150ms", "--no-hse"}, false);
   EXPECT_EQ(later.err.find("before main started"), std::string::npos) << later.err;
-}
-
-TEST_P(FirmwareRun, StuckAdcReportsZeroAfterItsTimeOut) {
-  const SimRun r = run({"--time", "3s", "--adc-stuck"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, report(0) + report(0));
-  EXPECT_EQ(r.of_kind("console").at(0).at("text").get<std::string>().size(), 26u);
-  expect_report_times(r, 10 * kMs, 11 * kMs + kReportSlack);
-}
-
-TEST_P(FirmwareRun, WithoutHseRunsOnHsiWithTheSameTiming) {
-  const SimRun r = run({"--time", "3s", "--no-hse"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, report(1650) + report(1650));
-  expect_report_times(r, 0, kReportSlack);
-  const auto frames = r.of_kind("i2c");
-  EXPECT_EQ(frames.at(0).at("data"), json::array({0x07, 0xFF}));
-  const auto pwm = r.of_kind("pwm");
-  EXPECT_EQ(pwm.at(1).at("high_ns"), 9'995'000);
-  EXPECT_EQ(pwm.at(1).at("period_ns"), kPwmPeriod);
 }
 
 TEST_P(FirmwareRun, ReportShowsTheVoltageOnA0) {
@@ -242,85 +184,128 @@ TEST_P(FirmwareRun, ReportShowsTheVoltageOnA0) {
 TEST_P(FirmwareRun, DacSupplyScalesItsOutput) {
   const SimRun r = run({"--time", "10ms", "--dac-vdd", "5", "--event-kinds", "dac"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto dac = r.of_kind("dac");
+  const auto& dac = r.of_kind("dac");
   ASSERT_FALSE(dac.empty());
   EXPECT_DOUBLE_EQ(dac[0].at("volts").get<double>(), 2.498779);  // 5 V x 2047 / 4096
   EXPECT_TRUE(r.of_kind("i2c").empty());                         // limited to dac
 }
 
-TEST_P(FirmwareRun, SameOptionsGiveTheSameBytes) {
-  const SimRun a = run({"--time", "1.5s", "--a0", "0.7"});
-  const SimRun b = run({"--time", "1.5s", "--a0", "0.7"});
-  ASSERT_EQ(a.status, 0) << a.err;
-  EXPECT_EQ(a.out, b.out);
-  EXPECT_EQ(a.events_text, b.events_text);
-  EXPECT_FALSE(a.events_text.empty());
-}
-
 TEST_P(FirmwareRun, TickDoesNotDriftPastTheMicrosecondCounterWrap) {
-  // 2^32 us is about 71.6 minutes.
-  const SimRun r = run({"--time", "75min", "--event-kinds", "console"});
+  // 2^32 us is about 71.6 minutes. The wrap is the ticker's: the DAC stream
+  // only makes a report wait for the frame in progress, so the run goes
+  // without it (each write then gives up after its wait, up to 2 ms, and the
+  // emulated CPU runs the 75 minutes 7 times faster).
+  const SimRun r = run({"--time", "75min", "--no-dac", "--event-kinds", "console"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto lines = r.of_kind("console");
+  const auto& lines = r.of_kind("console");
   ASSERT_EQ(lines.size(), 4090u);
   const int64_t first = t_of(lines[0]) - kIdleFrameNs;  // the console opens
   for (size_t k = 1; k < lines.size(); ++k) {
     const int64_t drift = t_of(lines[k]) - first - static_cast<int64_t>(k) * kReportPeriod;
-    ASSERT_LE(std::abs(drift), kFrameSlack) << "report " << k + 1;
+    ASSERT_LE(std::abs(drift), kReportSlack + 2 * kMs) << "report " << k + 1;
+  }
+}
+
+// The default board and the faulty ones: each prints its two reports in 3 s
+// on time and streams the table, or fails every frame without the DAC.
+struct Variant {
+  const char* name;
+  std::vector<std::string> args;  // none: the shared default run
+  int mv;                         // the reports' reading
+  int64_t late_min, late_max;     // how late each report may be
+  bool dac;                       // the DAC acknowledges
+};
+const Variant kVariants[] = {
+    {"Default", {}, 1650, 0, kReportSlack, true},
+    // A NACKed write gives up after the bus driver's 4096-poll wait (4096 polls
+    // of 6 cycles on the host build, of 10 to 11 on the image): a report may
+    // wait that long too.
+    {"NoDac", {"--no-dac"}, 1650, 0, kReportSlack + 2 * kMs, false},
+    // The conversion's 10 ms time-out comes first.
+    {"AdcStuck", {"--adc-stuck"}, 0, 10 * kMs, 11 * kMs + kReportSlack, true},
+    // On HSI the clocks and so the timing are the same.
+    {"NoHse", {"--no-hse"}, 1650, 0, kReportSlack, true},
+};
+
+struct BoardVariant : ::testing::TestWithParam<std::tuple<Firmware, size_t>> {};
+
+TEST_P(BoardVariant, ReportsTwiceIn3sOnTimeAndStreamsOrFailsEveryFrame) {
+  const auto [firmware, index] = GetParam();
+  const Variant& v = kVariants[index];
+  SimRun own;
+  if (!v.args.empty()) {
+    auto args = v.args;
+    args.insert(args.end(), {"--time", "3s"});
+    own = run_sim(on(firmware, args));
+  }
+  const SimRun& r = v.args.empty() ? shared_run(firmware).run : own;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, report(v.mv) + report(v.mv));
+  const auto& lines = r.of_kind("console");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].at("text"), report(v.mv));
+  expect_report_times(r, v.late_min, v.late_max);
+  // The characters at 9600 8N1, back to back: the last stop bit ends that many
+  // frame times after the first start bit, within BRR's rounding (0.01 % on HSI).
+  for (const auto& line : lines) {
+    const int64_t line_time = line.at("end_ns").get<int64_t>() - t_of(line);
+    const auto chars = static_cast<double>(line.at("text").get<std::string>().size());
+    EXPECT_NEAR(static_cast<double>(line_time), chars * kCharNs, chars * kCharNs * 2e-4);
+  }
+
+  const auto& frames = r.of_kind("i2c");
+  if (v.dac) {
+    // 3,267 a second while streaming, less the holds at the reports.
+    EXPECT_GT(frames.size(), 3u * 3000);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      const uint16_t code = kTable[n % 32];
+      ASSERT_TRUE(frames[n].at("ack").get<bool>()) << "frame " << n;
+      ASSERT_EQ(frames[n].at("data"), json::array({code >> 8, code & 0xFF})) << "frame " << n;
+    }
+    EXPECT_EQ(r.of_kind("dac").size(), frames.size());
+  } else {
+    // The loop runs slower than with the DAC: a write waits 1 to 2 ms.
+    EXPECT_GT(frames.size(), 3u * 400);
+    EXPECT_LT(frames.size(), 3u * 1000);
+    for (const auto& f : frames) {
+      ASSERT_EQ(f.at("addr"), 0x60);
+      ASSERT_FALSE(f.at("ack").get<bool>());
+      ASSERT_TRUE(f.at("data").empty());
+    }
+    EXPECT_TRUE(r.of_kind("dac").empty());
+  }
+
+  const auto& pwm = r.of_kind("pwm");
+  ASSERT_GE(pwm.size(), 2u);
+  EXPECT_EQ(pwm[0].at("high_ns"), 0);
+  EXPECT_EQ(pwm[1].at("high_ns"), 9'995'000);
+  EXPECT_EQ(pwm[1].at("period_ns"), kPwmPeriod);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFirmwares, BoardVariant,
+                         ::testing::Combine(::testing::ValuesIn(kBothFirmwares),
+                                            ::testing::Range(size_t{0}, std::size(kVariants))),
+                         [](const auto& info) {
+                           const Firmware f = std::get<0>(info.param);
+                           return std::string(f == Firmware::kHost ? "Host" : "Image") + "_" +
+                                  kVariants[std::get<1>(info.param)].name;
+                         });
+
+TEST_P(FirmwareRun, TheSameOptionsGiveTheSameBytesInEveryOutput) {
+  const SharedRun& first = shared_run(GetParam());
+  ASSERT_EQ(first.run.status, 0) << first.run.err;
+  const RunDirectory again;
+  ASSERT_EQ(make_shared_run(GetParam(), again.path), 0);
+  const std::string files = shared_run_files(GetParam(), again.path);
+  for (const std::string suffix : {".out", ".jsonl", ".vcd", ".json"}) {
+    const std::string a = slurp(first.path(suffix)), b = slurp(files + suffix);
+    EXPECT_GT(a.size(), 50u) << suffix;
+    EXPECT_TRUE(a == b) << suffix << " differs";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFirmwares, FirmwareRun, ::testing::ValuesIn(kBothFirmwares),
                          firmware_name);
-
-TEST(Options, BadOptionsAreRefusedWithOneLineAndNothingRuns) {
-  const std::string log = temp_path(".jsonl");
-  const std::string text = temp_path(".elf");
-  std::ofstream(text) << "not an ELF\n";
-  // Each row names an output (--events, or --summary-json where --events is the
-  // fault itself) so that a run that goes ahead would leave it behind.
-  const std::vector<std::vector<std::string>> cases = {
-      {"--time", "5"},
-      {"--time", "-1s"},
-      {"--time", "0s"},
-      {"--time", "2h"},
-      {"--a0", "3.4"},
-      {"--a0", "abc"},
-      {"--a0-code", "4096"},
-      {"--a0", "1", "--a0-code", "5"},
-      {"--dac-vdd", "6"},
-      {"--bogus"},
-      {"--event-kinds", "console", "--summary-json", log},  // kinds without a log
-      {"--event-kinds", "console,foo"},
-      {"--events", "/nonexistent-dir/events.jsonl", "--summary-json", log},
-      // Images that cannot be flashed, and --exact without an image.
-      {"--image", "/nonexistent-dir/corvane.elf"},
-      {"--image", CORVANE_SIM_PATH},  // not for ARM
-      {"--image", text},
-      {"--image", std::string(CORVANE_CPU_PROGRAMS) + "/in_sram.elf"},
-      {"--exact"},
-  };
-  for (auto args : cases) {
-    std::remove(log.c_str());
-    if (std::find(args.begin(), args.end(), log) == args.end())
-      args.insert(args.end(), {"--events", log});
-    const SimRun r = run_sim(args, false);
-    std::string what;
-    for (const auto& a : args) what += a + " ";
-    EXPECT_EQ(r.status, 2) << what;
-    EXPECT_TRUE(r.out.empty()) << what;
-    ASSERT_FALSE(r.err.empty()) << what;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
-    EXPECT_EQ(r.err.rfind("corvane-sim: ", 0), 0u) << r.err;
-    EXPECT_NE(access(log.c_str(), F_OK), 0) << what << ": nothing may be written";
-  }
-  // The same options with a good value do run and write the log: the check above can fail.
-  std::remove(log.c_str());
-  EXPECT_EQ(run_sim({"--time", "5ms", "--events", log}, false).status, 0);
-  EXPECT_EQ(access(log.c_str(), F_OK), 0);
-  std::remove(log.c_str());
-  std::remove(text.c_str());
-}
 
 TEST(Image, AFaultingImageIsReportedWithItsPcLrAndTimeAndTheRunsOutputs) {
   // The whole line; the addresses and the time as the link puts them.
@@ -381,29 +366,38 @@ TEST(Options, ShortRunEndsWithItsSummaryOnStandardError) {
       << r.err;
 }
 
-TEST(Image, FastForwardedPollsGiveTheSameBytesAsRunningEveryPoll) {
-  const std::string scenarios = std::string(CORVANE_SOURCE_DIR) + "/scenarios/";
-  const std::vector<std::vector<std::string>> cases = {
-      {"--time", "3.5s"},
-      {"--time", "2.5s", "--no-dac"},
-      {"--time", "2.5s", "--adc-stuck"},
-      {"--time", "2.5s", "--no-hse", "--a0", "0.3"},
-      {"--time", "5.5s", "--scenario", scenarios + "faults.txt"},
-  };
-  for (const auto& args : cases) {
-    std::string what;
-    for (const auto& a : args) what += a + " ";
-    const SimRun fast = run_sim(on(Firmware::kImage, args));
-    auto exact_args = args;
-    exact_args.push_back("--exact");
-    const SimRun exact = run_sim(on(Firmware::kImage, exact_args));
-    ASSERT_EQ(fast.status, 0) << what << fast.err;
-    EXPECT_EQ(exact.status, 0) << what << exact.err;
-    EXPECT_EQ(fast.out, exact.out) << what;
-    EXPECT_FALSE(fast.events_text.empty());
-    EXPECT_TRUE(fast.events_text == exact.events_text) << what << ": the event logs differ";
-  }
+// The emulated CPU fast-forwards the image's poll loops; --exact runs every
+// poll. Both give the same bytes.
+struct PollCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+const PollCase kPollCases[] = {
+    {"Default", {"--time", "3.5s"}},
+    {"NoDac", {"--time", "2.5s", "--no-dac"}},
+    {"AdcStuck", {"--time", "2.5s", "--adc-stuck"}},
+    {"NoHse", {"--time", "2.5s", "--no-hse", "--a0", "0.3"}},
+    {"Faults",
+     {"--time", "5.5s", "--scenario", std::string(CORVANE_SOURCE_DIR) + "/scenarios/faults.txt"}},
+};
+
+struct FastForwardedPolls : ::testing::TestWithParam<PollCase> {};
+
+TEST_P(FastForwardedPolls, GiveTheSameBytesAsRunningEveryPoll) {
+  const auto& args = GetParam().args;
+  const SimRun fast = run_sim(on(Firmware::kImage, args));
+  auto exact_args = args;
+  exact_args.push_back("--exact");
+  const SimRun exact = run_sim(on(Firmware::kImage, exact_args));
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  EXPECT_EQ(exact.status, 0) << exact.err;
+  EXPECT_EQ(fast.out, exact.out);
+  EXPECT_GT(fast.events_text.size(), 1000u);
+  EXPECT_TRUE(fast.events_text == exact.events_text) << "the event logs differ";
 }
+
+INSTANTIATE_TEST_SUITE_P(Image, FastForwardedPolls, ::testing::ValuesIn(kPollCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Compare, TheDefaultRunAgreesAndBadOptionsAreRefused) {
   const SimRun same = run_program(CORVANE_COMPARE_PATH, {"--time", "2.5s"});

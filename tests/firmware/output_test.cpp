@@ -50,17 +50,48 @@ pid_t start_sim(const std::vector<std::string>& args, const std::string& out,
   return start_program(CORVANE_SIM_PATH, args, out, err);
 }
 
-TEST(Outputs, ARefusedRunLeavesEveryFileAsItWas) {
+// Every refusal: exit 2, one line on standard error saying what is wrong, and
+// no file made or changed, the outputs from before included.
+TEST(Refusals, ABadRunIsRefusedWithOneLineAndLeavesEveryFileAsItWas) {
   Scratch s;
   const std::string keep = s.write("keep.jsonl", "a good log\n");
   const std::string keep_vcd = s.write("keep.vcd", "a good trace\n");
   const std::string scenario = s.write("steps.txt", "at 1s a0 1\n");
+  const std::string text = s.write("text.elf", "not an ELF\n");
   fs::create_directory(s.path("dir"));
+  const std::vector<std::string> before = s.names();
+  const std::string log = s.path("new.jsonl"), summary = s.path("new.json");
   struct Case {
     std::vector<std::string> args;
     std::string said;  // in the one line on standard error
   };
+  // A row without --events or --summary-json gets --events: a run that went
+  // ahead would leave that file behind.
   const Case cases[] = {
+      // Option values.
+      {{"--time", "5"}, "--time: '5' is not a duration"},
+      {{"--time", "-1s"}, "--time: '-1s' is not a duration"},
+      {{"--time", "0s"}, "--time: the duration must be greater than 0"},
+      {{"--time", "2h"}, "--time: '2h' is not a duration"},
+      {{"--a0", "3.4"}, "--a0: '3.4' is not a voltage from 0 to 3.3"},
+      {{"--a0", "abc"}, "--a0: 'abc' is not a voltage"},
+      {{"--a0-code", "4096"}, "--a0-code: '4096' is not a decimal code from 0 to 4095"},
+      {{"--a0", "1", "--a0-code", "5"}, "--a0 excludes --a0-code"},
+      {{"--dac-vdd", "6"}, "--dac-vdd: '6' is not a supply voltage"},
+      {{"--bogus"}, "--bogus"},
+      {{"--event-kinds", "console", "--summary-json", summary}, "--event-kinds requires --events"},
+      {{"--event-kinds", "console,foo"}, "--event-kinds: 'console,foo' is not a list"},
+      // Images that cannot be flashed, and --exact without an image.
+      {{"--image", "/nonexistent-dir/corvane.elf"}, "--image: cannot read"},
+      {{"--image", CORVANE_SIM_PATH}, "is not a 32-bit little-endian ARM ELF"},
+      {{"--image", text}, "is not an ELF file"},
+      {{"--image", std::string(CORVANE_CPU_PROGRAMS) + "/in_sram.elf"}, "outside flash"},
+      {{"--exact"}, "--exact requires --image"},
+      // Outputs that cannot be written, or would overwrite what they must not.
+      {{"--events", "/nonexistent-dir/events.jsonl", "--summary-json", summary},
+       "no such directory /nonexistent-dir"},
+      {{"--summary-json", "/nonexistent/dir/s.json"},
+       "--summary-json: cannot write /nonexistent/dir/s.json"},
       {{"--events", keep, "--vcd", "/nonexistent-dir/x.vcd"}, "no such directory /nonexistent-dir"},
       {{"--events", keep, "--vcd", s.path("dir")}, "it is a directory"},
       {{"--events", keep, "--summary-json", keep + "/x.json"}, "is not a directory"},
@@ -71,21 +102,32 @@ TEST(Outputs, ARefusedRunLeavesEveryFileAsItWas) {
        "--vcd and --summary-json name the same file"},
       {{"--scenario", scenario, "--events", scenario}, "is read by the run (--scenario)"},
       {{"--events", "-"}, "standard output"},
+      {{"--plot", s.path("p.pdf")}, "does not end in .png or .svg"},
       {{"--events", keep, "--a0", "abc"}, "--a0"},
   };
   for (const Case& c : cases) {
+    auto args = c.args;
+    const auto names = [&](const char* option) {
+      return std::find(args.begin(), args.end(), option) != args.end();
+    };
+    if (!names("--events") && !names("--summary-json")) args.insert(args.end(), {"--events", log});
     std::string what;
-    for (const auto& a : c.args) what += a + " ";
-    const SimRun r = run_sim(c.args, false);
+    for (const auto& a : args) what += a + " ";
+    const SimRun r = run_sim(args, false);
     EXPECT_EQ(r.status, 2) << what;
+    EXPECT_TRUE(r.out.empty()) << what;
+    EXPECT_EQ(r.err.rfind("corvane-sim: ", 0), 0u) << what << ": " << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << what << ": " << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
     EXPECT_EQ(slurp(keep), "a good log\n") << what;
     EXPECT_EQ(slurp(keep_vcd), "a good trace\n") << what;
     EXPECT_EQ(slurp(scenario), "at 1s a0 1\n") << what;
-    EXPECT_EQ(s.names(), (std::vector<std::string>{"dir", "keep.jsonl", "keep.vcd", "steps.txt"}))
-        << what;
+    EXPECT_EQ(s.names(), before) << what;
   }
+  // With good values the same outputs are written: the checks above can fail.
+  EXPECT_EQ(run_sim({"--time", "5ms", "--events", log, "--summary-json", summary}, false).status,
+            0);
+  EXPECT_NE(s.names(), before);
 }
 
 TEST(Outputs, TheEventLogGoesToStandardOutputWhenTheConsoleDoesNot) {

@@ -77,18 +77,6 @@ TEST(SummaryJson, FiguresOfA3500msRun) {
   EXPECT_EQ(j.at("ticks").at("late"), 0);
 }
 
-TEST(SummaryJson, SameOptionsSameBytes) {
-  EXPECT_EQ(summary_text(), summary_text());
-}
-
-TEST(SummaryJson, UnwritablePathIsRefusedBeforeTheRun) {
-  const SimRun r = run_sim({"--summary-json", "/nonexistent/dir/s.json"}, false);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find("--summary-json: cannot write /nonexistent/dir/s.json"), std::string::npos);
-}
-
 struct PlotCase {
   const char* suffix;
   size_t min_size;
@@ -117,15 +105,6 @@ TEST_P(PlotOf3500msRun, IsAValidImage) {
 INSTANTIATE_TEST_SUITE_P(Formats, PlotOf3500msRun,
                          testing::Values(PlotCase{".png", 50'000}, PlotCase{".svg", 50'000}),
                          [](const auto& info) { return std::string(info.param.suffix + 1); });
-
-TEST(Plot, OtherSuffixIsRefusedAndNothingIsRun) {
-  const std::string path = "/tmp/corvane-report-plot.pdf";
-  const SimRun r = run_sim({"--plot", path}, false);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "corvane-sim: --plot: '" + path + "' does not end in .png or .svg\n");
-  EXPECT_FALSE(exists(path));
-}
 
 TEST(Plot, WithoutGnuplotItIsRefusedAndNothingIsRun) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";

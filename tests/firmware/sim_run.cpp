@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -29,11 +30,23 @@ std::string temp_path(const std::string& suffix) {
   return tmpl;
 }
 
-std::vector<nlohmann::json> SimRun::of_kind(const std::string& kind) const {
-  std::vector<nlohmann::json> v;
-  for (const auto& e : events)
-    if (e.at("kind") == kind) v.push_back(e);
-  return v;
+const std::vector<nlohmann::json>& SimRun::of_kind(const std::string& kind) const {
+  auto [it, added] = by_kind_.try_emplace(kind);
+  if (!added) return it->second;
+  // corvane-sim writes "kind" as the second member; the parsed event decides.
+  const std::string tag = "\"kind\":\"" + kind + "\"";
+  size_t at = 0;
+  while (at < events_text.size()) {
+    size_t end = events_text.find('\n', at);
+    if (end == std::string::npos) end = events_text.size();
+    const std::string_view line(events_text.data() + at, end - at);
+    if (line.find(tag) != std::string_view::npos) {
+      nlohmann::json e = nlohmann::json::parse(line);
+      if (e.at("kind") == kind) it->second.push_back(std::move(e));
+    }
+    at = end + 1;
+  }
+  return it->second;
 }
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
@@ -81,12 +94,7 @@ SimRun run_program(const std::string& program, const std::vector<std::string>& a
   r.status = status;
   r.out = slurp(out_path);
   r.err = slurp(err_path);
-  if (with_events) {
-    r.events_text = slurp(events_path);
-    std::istringstream lines(r.events_text);
-    for (std::string line; std::getline(lines, line);)
-      r.events.push_back(nlohmann::json::parse(line));
-  }
+  if (with_events) r.events_text = slurp(events_path);
   for (const auto& p : {out_path, err_path, events_path}) std::remove(p.c_str());
   return r;
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -47,15 +48,20 @@ struct SimRun {
   std::string out;  // standard output: the console's bytes
   std::string err;
   std::string events_text;
-  std::vector<nlohmann::json> events;
 
-  std::vector<nlohmann::json> of_kind(const std::string& kind) const;
+  // The log's events of one kind in the log's order. Only that kind's lines
+  // are parsed, once: a 3 s log is 26,000 lines, slow to parse under ASan.
+  const std::vector<nlohmann::json>& of_kind(const std::string& kind) const;
+
+ private:
+  mutable std::map<std::string, std::vector<nlohmann::json>> by_kind_;
 };
 
 // Runs with `args`; adds --events to a temporary file unless `with_events` is false.
 SimRun run_sim(const std::vector<std::string>& args, bool with_events = true);
 // Starts `program` with `args`, standard input from /dev/null and its
-// standard output and error to the files given; wait_status() gives its exit status (128 + the signal if one ended it).
+// standard output and error to the files given; wait_status() gives its exit status (128 + the
+// signal if one ended it).
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& out_path, const std::string& err_path);
 int wait_status(pid_t pid);

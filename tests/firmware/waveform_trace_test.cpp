@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shared_run.h"
 #include "sim_run.h"
 
 namespace corvane::test {
@@ -87,8 +88,12 @@ Trace trace(const std::vector<std::string>& args) {
   return t;
 }
 
+// The suite's shared 3 s run of the host build.
 const Trace& three_seconds() {
-  static const Trace t = trace({"--time", "3s"});
+  static const Trace t = [] {
+    const SharedRun& s = shared_run(Firmware::kHost);
+    return Trace{s.run, s.path(".vcd"), slurp(s.path(".vcd"))};
+  }();
   return t;
 }
 
@@ -156,7 +161,7 @@ TEST_F(WaveformTrace, TheI2cDecoderSeesEveryDacFrameOfTheEventLog) {
   const Trace& t = three_seconds();
   ASSERT_EQ(t.run.status, 0) << t.run.err;
   const auto frames = i2c_frames(decode(t.vcd_path, kI2c));
-  const auto events = t.run.of_kind("i2c");
+  const auto& events = t.run.of_kind("i2c");
   ASSERT_GT(events.size(), 9000u);
   // The frame on the bus when the run ends has no STOP yet, so is not logged.
   ASSERT_EQ(frames.size(), events.size() + 1);
@@ -205,7 +210,7 @@ TEST_F(WaveformTrace, TheImagesTraceDecodesToItsEventLogToo) {
   EXPECT_EQ(decode(t.vcd_path, kUart), t.run.out);
   EXPECT_EQ(t.run.out, "The analog input is :1650mv\r\n");
   const auto frames = i2c_frames(decode(t.vcd_path, kI2c));
-  const auto events = t.run.of_kind("i2c");
+  const auto& events = t.run.of_kind("i2c");
   ASSERT_GT(events.size(), 4000u);
   ASSERT_GE(frames.size(), events.size());
   for (size_t n = 0; n < events.size(); ++n) {
@@ -314,7 +319,7 @@ TEST_F(WaveformTrace, TheDacOutputFollowsTheLoggedUpdates) {
   // Each dac event's volts once the output has settled, 6 us after the
   // event: "#t" then, in that group, "r<volts> %".
   constexpr int64_t kSettlingNs = 6'000;
-  const auto updates = t.run.of_kind("dac");
+  const auto& updates = t.run.of_kind("dac");
   ASSERT_GT(updates.size(), 9000u);
   size_t at = 0;
   for (size_t n = 0; n < 200; ++n) {
@@ -365,14 +370,6 @@ TEST_F(WaveformTrace, AWindowStartsWithTheValuesAtItsStartAndDecodesLikeTheRun) 
 
   // The first report is inside the window.
   EXPECT_EQ(decode(t.vcd_path, kUart), "The analog input is :1650mv\r\n");
-}
-
-TEST_F(WaveformTrace, TheSameOptionsGiveTheSameBytes) {
-  const std::vector<std::string> args = {"--time", "1.2s", "--vcd-from", "1s"};
-  const Trace a = trace(args), b = trace(args);
-  ASSERT_EQ(a.run.status, 0) << a.run.err;
-  EXPECT_FALSE(a.vcd.empty());
-  EXPECT_TRUE(a.vcd == b.vcd);
 }
 
 }  // namespace
