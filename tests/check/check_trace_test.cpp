@@ -7,19 +7,23 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "check_run.h"
+#include "shared_run.h"
 #include "vcd_trace.h"
 
 namespace corvane::test {
 namespace {
 
 // Two report lines (1.1 s and 2.2 s) and the D12 steps after them.
-const std::vector<std::string> kRun = {"--time", "2.5s"};
+const std::vector<std::string> kRun = shared_run_args(Shared::kCheckTrace);
 
+// The host build's trace of that run, made once for the suite.
 std::string default_trace() {
-  static const std::string vcd = sim_trace(kRun);
-  return vcd;
+  const SharedRun& s = shared_run(Shared::kCheckTrace);
+  if (s.run.status != 0) throw std::runtime_error("corvane-sim failed: " + s.run.err);
+  return s.path(".vcd");
 }
 
 std::string joined(const std::vector<std::string>& v) {

@@ -226,8 +226,9 @@ TEST_P(A0Wire, FromTheDacReportsTheDacOutputAtTheReport) {
 
 TEST_P(A0Wire, FromThePwmThroughAnRcSettlesOnTheMeanDuty) {
   // RC = 10 s against the 3.2 s duty sweep: after 50 s what is left is the mean.
-  const SimRun r = run_sim(
-      on(GetParam(), {"--time", "60s", "--a0-from", "pwm-rc:1M,10u", "--event-kinds", "console"}));
+  // The DAC plays no part (without it the image runs the minute 7 times faster).
+  const SimRun r = run_sim(on(GetParam(), {"--time", "60s", "--no-dac", "--a0-from",
+                                           "pwm-rc:1M,10u", "--event-kinds", "console"}));
   ASSERT_EQ(r.status, 0) << r.err;
   double mean = 0;
   for (int k = 0; k < 32; ++k) mean += static_cast<double>(high_ns_of(k)) / kPwmPeriod / 32;

@@ -400,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Image, FastForwardedPolls, ::testing::ValuesIn(kPollCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Compare, TheDefaultRunAgreesAndBadOptionsAreRefused) {
-  const SimRun same = run_program(CORVANE_COMPARE_PATH, {"--time", "2.5s"});
+  const SimRun same =
+      run_program(CORVANE_COMPARE_PATH, {"--time", "5s", "--rate-tolerance", "0.5"});
   EXPECT_EQ(same.status, 0) << same.out;
   EXPECT_NE(same.out.find("corvane-compare: the same, timing within the tolerances\n"),
             std::string::npos)

@@ -11,8 +11,8 @@
 namespace corvane::test {
 namespace {
 
-std::vector<std::string> with_outputs(Firmware f, const std::string& b) {
-  auto args = on(f, shared_run_args());
+std::vector<std::string> with_outputs(Shared s, const std::string& b) {
+  auto args = shared_run_args(s);
   args.insert(args.end(),
               {"--events", b + ".jsonl", "--vcd", b + ".vcd", "--summary-json", b + ".json"});
   return args;
@@ -41,38 +41,58 @@ RunDirectory::RunDirectory() {
 }
 
 RunDirectory::~RunDirectory() {
-  for (const Firmware f : kBothFirmwares)
+  for (const Shared s : kSharedRuns)
     for (const char* ext : {".status", ".out", ".err", ".jsonl", ".vcd", ".json"})
-      std::remove((shared_run_files(f, path) + ext).c_str());
+      std::remove((shared_run_files(s, path) + ext).c_str());
   rmdir(path.c_str());
 }
 
-std::string shared_run_files(Firmware f, const std::string& dir) {
-  return dir + "/" + (f == Firmware::kHost ? "host" : "image");
+std::string shared_run_name(Shared s) {
+  switch (s) {
+    case Shared::kHost:
+      return "host";
+    case Shared::kImage:
+      return "image";
+    case Shared::kCheckTrace:
+      return "check-trace";
+  }
+  return "";
 }
 
-std::vector<std::string> shared_run_args() {
-  return {"--time", "3s"};
+std::string shared_run_files(Shared s, const std::string& dir) {
+  return dir + "/" + shared_run_name(s);
 }
 
-int make_shared_run(Firmware f, const std::string& dir) {
-  const std::string b = shared_run_files(f, dir);
+std::vector<std::string> shared_run_args(Shared s) {
+  switch (s) {
+    case Shared::kHost:
+      return {"--time", "3s"};
+    case Shared::kImage:
+      return on(Firmware::kImage, {"--time", "3s"});
+    case Shared::kCheckTrace:  // two report lines (1.1 s and 2.2 s) and the D12 steps after them
+      return {"--time", "2.5s"};
+  }
+  return {};
+}
+
+int make_shared_run(Shared s, const std::string& dir) {
+  const std::string b = shared_run_files(s, dir);
   std::remove((b + ".status").c_str());
   const int status =
-      wait_status(start_program(CORVANE_SIM_PATH, with_outputs(f, b), b + ".out", b + ".err"));
+      wait_status(start_program(CORVANE_SIM_PATH, with_outputs(s, b), b + ".out", b + ".err"));
   // Written last: the run is complete once this is there.
   std::ofstream(b + ".status") << status << "\n";
   return status;
 }
 
-const SharedRun& shared_run(Firmware f) {
-  static std::map<Firmware, SharedRun> runs;
-  if (auto it = runs.find(f); it != runs.end()) return it->second;
+const SharedRun& shared_run(Shared s) {
+  static std::map<Shared, SharedRun> runs;
+  if (auto it = runs.find(s); it != runs.end()) return it->second;
   if (const char* dir = std::getenv("CORVANE_SHARED_RUNS"))
-    return runs.emplace(f, load(shared_run_files(f, dir))).first->second;
+    return runs.emplace(s, load(shared_run_files(s, dir))).first->second;
   static RunDirectory own;
-  make_shared_run(f, own.path);
-  return runs.emplace(f, load(shared_run_files(f, own.path))).first->second;
+  make_shared_run(s, own.path);
+  return runs.emplace(s, load(shared_run_files(s, own.path))).first->second;
 }
 
 }  // namespace corvane::test

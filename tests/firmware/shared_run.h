@@ -1,8 +1,9 @@
-// The 3 s run of the default board that many tests look at, one per firmware,
-// with every output: console, event log, waveform trace and measurements.
-// Under ctest a fixture makes each once for the whole suite, in the directory
-// CORVANE_SHARED_RUNS names; a test program run on its own makes them itself,
-// once per process.
+// Runs many tests look at, each made once: the 3 s run of the default board
+// on either firmware, and the host build's 2.5 s trace the capture checker's
+// tests start from, with every output (console, event log, waveform trace,
+// measurements). Under ctest a fixture makes them once for the whole suite,
+// in the directory CORVANE_SHARED_RUNS names; a test program run on its own
+// makes them itself, once per process.
 #pragma once
 
 #include <string>
@@ -12,6 +13,9 @@
 
 namespace corvane::test {
 
+enum class Shared { kHost, kImage, kCheckTrace };
+inline constexpr Shared kSharedRuns[] = {Shared::kHost, Shared::kImage, Shared::kCheckTrace};
+
 struct SharedRun {
   SimRun run;         // with its event log
   std::string files;  // its files' path but for the suffix
@@ -19,11 +23,26 @@ struct SharedRun {
   std::string path(const std::string& suffix) const { return files + suffix; }
 };
 
-// corvane-sim's options for the run, the firmware and the outputs left out.
-std::vector<std::string> shared_run_args();
-const SharedRun& shared_run(Firmware f);
-// Makes `f`'s run in `dir` (what the fixture does): corvane-sim's exit status.
-int make_shared_run(Firmware f, const std::string& dir);
+// "host", "image", "check-trace": the fixture's argument and the files' name.
+std::string shared_run_name(Shared s);
+// corvane-sim's options for the run, the outputs left out.
+std::vector<std::string> shared_run_args(Shared s);
+const SharedRun& shared_run(Shared s);
+// The default board's 3 s run on `f`.
+inline const SharedRun& shared_run(Firmware f) {
+  return shared_run(f == Firmware::kHost ? Shared::kHost : Shared::kImage);
+}
+// Makes the run in `dir` (what the fixture does): corvane-sim's exit status.
+int make_shared_run(Shared s, const std::string& dir);
+// Where make_shared_run puts its files in `dir`, as SharedRun::files.
+std::string shared_run_files(Shared s, const std::string& dir);
+inline std::string shared_run_files(Firmware f, const std::string& dir) {
+  return shared_run_files(f == Firmware::kHost ? Shared::kHost : Shared::kImage, dir);
+}
+inline int make_shared_run(Firmware f, const std::string& dir) {
+  return make_shared_run(f == Firmware::kHost ? Shared::kHost : Shared::kImage, dir);
+}
+
 // A fresh directory for runs' files, removed with them.
 struct RunDirectory {
   std::string path;
@@ -32,8 +51,5 @@ struct RunDirectory {
   RunDirectory(const RunDirectory&) = delete;
   RunDirectory& operator=(const RunDirectory&) = delete;
 };
-
-// Where make_shared_run puts `f`'s files in `dir`, as SharedRun::files.
-std::string shared_run_files(Firmware f, const std::string& dir);
 
 }  // namespace corvane::test
