@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shared_run.h"
@@ -31,7 +30,7 @@ struct FirmwareRun : ::testing::TestWithParam<Firmware> {
     return run_sim(on(GetParam(), std::move(args)), with_events);
   }
   // The 3 s run of the default board, shared by the suite.
-  const SimRun& default_run() { return shared_run(GetParam()).run; }
+  const SimRun& default_run() { return shared_run(default_run_of(GetParam())).run; }
 };
 
 // When main armed the tick: the first DAC frame starts right after it.
@@ -238,7 +237,7 @@ TEST_P(BoardVariant, ReportsTwiceIn3sOnTimeAndStreamsOrFailsEveryFrame) {
     args.insert(args.end(), {"--time", "3s"});
     own = run_sim(on(firmware, args));
   }
-  const SimRun& r = v.args.empty() ? shared_run(firmware).run : own;
+  const SimRun& r = v.args.empty() ? shared_run(default_run_of(firmware)).run : own;
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, report(v.mv) + report(v.mv));
   const auto& lines = r.of_kind("console");
@@ -292,11 +291,12 @@ INSTANTIATE_TEST_SUITE_P(BothFirmwares, BoardVariant,
                          });
 
 TEST_P(FirmwareRun, TheSameOptionsGiveTheSameBytesInEveryOutput) {
-  const SharedRun& first = shared_run(GetParam());
+  const Shared which = default_run_of(GetParam());
+  const SharedRun& first = shared_run(which);
   ASSERT_EQ(first.run.status, 0) << first.run.err;
   const RunDirectory again;
-  ASSERT_EQ(make_shared_run(GetParam(), again.path), 0);
-  const std::string files = shared_run_files(GetParam(), again.path);
+  ASSERT_EQ(make_shared_run(which, again.path), 0);
+  const std::string files = shared_run_files(which, again.path);
   for (const std::string suffix : {".out", ".jsonl", ".vcd", ".json"}) {
     const std::string a = slurp(first.path(suffix)), b = slurp(files + suffix);
     EXPECT_GT(a.size(), 50u) << suffix;

@@ -27,21 +27,15 @@ struct SharedRun {
 std::string shared_run_name(Shared s);
 // corvane-sim's options for the run, the outputs left out.
 std::vector<std::string> shared_run_args(Shared s);
-const SharedRun& shared_run(Shared s);
 // The default board's 3 s run on `f`.
-inline const SharedRun& shared_run(Firmware f) {
-  return shared_run(f == Firmware::kHost ? Shared::kHost : Shared::kImage);
+inline Shared default_run_of(Firmware f) {
+  return f == Firmware::kHost ? Shared::kHost : Shared::kImage;
 }
+const SharedRun& shared_run(Shared s);
 // Makes the run in `dir` (what the fixture does): corvane-sim's exit status.
 int make_shared_run(Shared s, const std::string& dir);
 // Where make_shared_run puts its files in `dir`, as SharedRun::files.
 std::string shared_run_files(Shared s, const std::string& dir);
-inline std::string shared_run_files(Firmware f, const std::string& dir) {
-  return shared_run_files(f == Firmware::kHost ? Shared::kHost : Shared::kImage, dir);
-}
-inline int make_shared_run(Firmware f, const std::string& dir) {
-  return make_shared_run(f == Firmware::kHost ? Shared::kHost : Shared::kImage, dir);
-}
 
 // A fresh directory for runs' files, removed with them.
 struct RunDirectory {

@@ -91,7 +91,7 @@ Trace trace(const std::vector<std::string>& args) {
 // The suite's shared 3 s run of the host build.
 const Trace& three_seconds() {
   static const Trace t = [] {
-    const SharedRun& s = shared_run(Firmware::kHost);
+    const SharedRun& s = shared_run(Shared::kHost);
     return Trace{s.run, s.path(".vcd"), slurp(s.path(".vcd"))};
   }();
   return t;
