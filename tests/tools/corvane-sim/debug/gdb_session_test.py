@@ -1,0 +1,133 @@
+"""The image under Debian's gdb-multiarch, through corvane-sim --gdb, as a
+user debugs it on the board through the ST-LINK."""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from sim_process import Sim
+
+ARGS = None
+TABLE = [2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939, 3750, 3495, 3185,
+         2831, 2447, 2047, 1647, 1263, 909, 599, 344, 155, 38, 0, 38, 155, 344, 599, 909, 1263,
+         1647]
+
+
+def gdb_session(commands, time="3s", extra=()):
+    """Runs gdb in batch mode against a fresh corvane-sim; its output and the sim's end."""
+    sim = Sim(ARGS.sim, ["--image", ARGS.image, "--gdb", "0", "--time", time] + list(extra),
+              rb"waiting for gdb on 127\.0\.0\.1:(\d+)")
+    script = ["set pagination off", "set confirm off",
+              "target extended-remote 127.0.0.1:%s" % sim.found] + commands
+    try:
+        gdb = subprocess.run([ARGS.gdb, "-nx", "-batch", ARGS.image] +
+                             [a for c in script for a in ("-ex", c)],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        code, out, err, events = sim.finish()
+    finally:
+        sim.kill()
+    return gdb.stdout.decode(errors="replace"), code, out, err, events
+
+
+def monitor_ns(text):
+    return [int(n) for n in re.findall(r"simulated time \S+ s \((\d+) ns\)", text)]
+
+
+class GdbSession(unittest.TestCase):
+    def test_breakpoint_in_the_tick_handler(self):
+        out, code, _, err, events = gdb_session([
+            "break flip", "continue", "monitor time", "info registers xpsr", "x/32hu &Sine12bit",
+            "ignore 1 9", "continue", "print count", "print j", "continue", "kill"])
+        self.assertEqual(code, 0, err)
+        self.assertIn("flip () at", out)
+        # The first tick: about 100 ms after start-up.
+        first = monitor_ns(out)[0]
+        self.assertGreater(first, 100_000_000)
+        self.assertLess(first, 101_000_000)
+        # Handler mode: IPSR holds TIM5's exception number (16 + IRQ 46).
+        xpsr = int(re.search(r"xpsr\s+0x([0-9a-f]+)", out).group(1), 16)
+        self.assertEqual(xpsr & 0x1FF, 16 + 46)
+        self.assertTrue(xpsr & (1 << 24))
+        shown = [int(v) for line in re.findall(r"<_ZL9Sine12bit[^>]*>:\s+(.*)", out)
+                 for v in line.split()]
+        self.assertEqual(shown, TABLE)
+        # `flip` has two locations (an inlined copy of its tail): each call
+        # stops twice. The 11th hit is the 6th call's entry: five ticks counted.
+        self.assertEqual(re.findall(r"Breakpoint 1\.\d", out)[:2], ["Breakpoint 1.1"] * 2, out)
+        values = re.findall(r"^\$\d+ = (\d+)", out, re.M)
+        self.assertEqual(values, ["5", "5"], out)
+        # The event log's first duty change lands on the first PWM period
+        # that starts after the tick the debugger saw.
+        pwm = [json.loads(l) for l in events.splitlines() if b'"pwm"' in l]
+        step = next(e for e in pwm if e["high_ns"] > 0)
+        self.assertLess(first, step["t_ns"])
+        self.assertLess(step["t_ns"] - first, step["period_ns"])
+        self.assertEqual(step["high_ns"], 625 * TABLE[0] // 128 * 1000)
+
+    def test_memory_and_registers_at_reset(self):
+        out, code, _, err, _ = gdb_session([
+            "info registers pc sp xpsr", "print/x *(unsigned*)0xE000ED00",
+            "print/x *(unsigned*)0x40023800", "kill"])
+        self.assertEqual(code, 0, err)
+        # Halted at the reset vector, in thread mode, on the initial stack.
+        self.assertRegex(out, r"pc\s+0x[0-9a-f]+\s+0x[0-9a-f]+ <Reset_Handler")
+        self.assertRegex(out, r"sp\s+0x20014000")
+        self.assertRegex(out, r"xpsr\s+0x1000000\b")
+        # The core's CPUID and RCC_CR at reset (MSION, MSIRDY) through the bus.
+        self.assertIn("0x412fc231", out)
+        self.assertRegex(out, r"\$2 = 0x300\b")
+
+    def test_watchpoint_stops_where_the_tick_sets_the_flag(self):
+        out, code, _, err, _ = gdb_session(["watch flag", "continue", "bt 1", "kill"])
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"Old value = 0 '\\000'\s+New value = 1 '\\001'")
+        # gdb steps once past the report: still in flip, after `flag = 1`.
+        self.assertRegex(out, r"#0\s+flip \(\) at \S*main\.cpp:\d+")
+
+    def test_stepping(self):
+        out, code, _, err, _ = gdb_session([
+            "break MCPWriteDAC", "continue", "delete", "print $pc", "stepi", "print $pc",
+            "next", "info line *$pc", "info line drivers::I2cMaster::write", "kill"])
+        # The drivers' sources are in the image's debug information (built with LTO).
+        self.assertRegex(out, r'Line \d+ of "\S*firmware/drivers/src/i2c_master\.cpp"')
+        self.assertEqual(code, 0, err)
+        pcs = [int(v, 16) for v in re.findall(r"\(void \(\*\)\(void\)\) 0x([0-9a-f]+)", out)]
+        self.assertEqual(len(pcs), 2, out)
+        self.assertIn(pcs[1] - pcs[0], (2, 4))  # one Thumb instruction
+        self.assertIn("Line ", out)
+
+    def test_continue_to_the_end_changes_nothing(self):
+        out, code, console, err, events = gdb_session(["continue"], time="2500ms")
+        self.assertEqual(code, 0, err)
+        self.assertIn("exited normally", out)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "events.jsonl")
+            run = subprocess.run([ARGS.sim, "--image", ARGS.image, "--time", "2500ms",
+                                  "--events", path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, timeout=300)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), events)
+        self.assertEqual(run.stdout, console)
+        self.assertIn(b"The analog input is :1650mv\r\n", console)
+
+
+    def test_load_writes_the_flash_it_runs(self):
+        # `load` erases and programs flash through the memory map, as over a
+        # probe: the same image loaded again runs as before.
+        out, code, console, err, _ = gdb_session(["load", "continue"], time="1200ms")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"Transfer rate")
+        self.assertEqual(console, b"The analog input is :1650mv\r\n")
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--sim", required=True)
+    p.add_argument("--image", required=True)
+    p.add_argument("--gdb", default="gdb-multiarch")
+    ARGS, rest = p.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
