@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -414,11 +415,18 @@ TEST(Compare, TheDefaultRunAgreesAndBadOptionsAreRefused) {
       {"--rate-tolerance", "200"},
   };
   for (const auto& args : refused) {
-    const SimRun r = run_program(CORVANE_COMPARE_PATH, args);
+    // Its temporary directories (the runs' outputs) are gone once it has refused.
+    std::string tmp = "/tmp/corvane-compare-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmp.data()), nullptr);
+    std::vector<std::string> in_tmp = {"TMPDIR=" + tmp, CORVANE_COMPARE_PATH};
+    in_tmp.insert(in_tmp.end(), args.begin(), args.end());
+    const SimRun r = run_program("/usr/bin/env", in_tmp);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_TRUE(r.out.empty()) << args[0];
     EXPECT_EQ(r.err.rfind("corvane-compare: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << args[0];
+    std::filesystem::remove_all(tmp);
   }
   std::remove(vcd.c_str());
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sine_table.h"
+
 namespace corvane::test {
 
 // What the firmware does, as the tests check it: times in ns.
@@ -35,9 +37,7 @@ inline constexpr int64_t kFrameSlack = 400'000;
 // code on the chip (next to nothing for the host build).
 inline constexpr int64_t kReportSlack = kFrameSlack + 150'000;
 // The sine table as the firmware stores it.
-inline constexpr uint16_t kTable[32] = {
-    2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939, 3750, 3495, 3185, 2831, 2447,
-    2047, 1647, 1263, 909,  599,  344,  155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
+using common::kTable;
 
 // A new empty file in /tmp ending in `suffix`; the caller removes it.
 std::string temp_path(const std::string& suffix);

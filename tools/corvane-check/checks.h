@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "capture.h"
+#include "sine_table.h"
 
 namespace check {
 
-// The firmware's sine table, as it streams it to the DAC and steps D12 through it.
-inline constexpr uint16_t kTable[32] = {
-    2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939, 3750, 3495, 3185, 2831, 2447,
-    2047, 1647, 1263, 909,  599,  344,  155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
+using common::kTable;
 
 inline constexpr int kDacAddress = 0x60;
 inline constexpr double kSclHz = 100e3;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ namespace {
   std::exit(2);
 }
 
+std::string listed(const std::vector<std::string>& names) {
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+  return list;
+}
+
 // The channel for one role: the name given, or the first of the defaults
 // that the capture has; empty when it has none of them.
 std::string pick(const std::vector<std::string>& have, const std::string& option,
@@ -33,11 +40,8 @@ std::string pick(const std::vector<std::string>& have, const std::string& option
     return std::find(have.begin(), have.end(), n) != have.end();
   };
   if (!given.empty()) {
-    if (!has(given)) {
-      std::string list;
-      for (const auto& h : have) list += (list.empty() ? "" : ", ") + h;
-      refuse(option + ": no channel '" + given + "' in the capture (it has " + list + ")");
-    }
+    if (!has(given))
+      refuse(option + ": no channel '" + given + "' in the capture (it has " + listed(have) + ")");
     if (given.find_first_of(":=,") != std::string::npos)
       refuse(option + ": sigrok's decoders cannot be given a channel named '" + given + "'");
     return given;
@@ -47,25 +51,27 @@ std::string pick(const std::vector<std::string>& have, const std::string& option
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+// What the user asked for.
+struct Options {
   std::string input, json_path, scl, sda, tx, d12;
   check::Settings settings;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
   CLI::App app{
       "Checks a logic analyzer's capture of the board (a sigrok session file .sr, or a VCD such "
       "as corvane-sim --vcd writes) against what the firmware does on its wires: the DAC frames "
       "on I2C, the report lines on the console's TX, the PWM on D12, and how they line up. "
       "sigrok-cli's input modules and protocol decoders read the capture.",
       "corvane-check"};
-  app.add_option("capture", input, "the capture: a sigrok session (.sr) or a VCD")->required();
-  app.add_option("--scl", scl, "the SCL channel (default: i2c1_scl or scl)");
-  app.add_option("--sda", sda, "the SDA channel (default: i2c1_sda or sda)");
-  app.add_option("--tx", tx, "the console's TX channel (default: usart2_tx or tx)");
-  app.add_option("--d12", d12, "the D12 PWM channel (default: d12_pwm or d12)");
-  app.add_option("--json", json_path, "also write the results as one JSON object to FILE");
-  app.add_option("--clock-ppm", settings.clock_ppm,
+  app.add_option("capture", o.input, "the capture: a sigrok session (.sr) or a VCD")->required();
+  app.add_option("--scl", o.scl, "the SCL channel (default: i2c1_scl or scl)");
+  app.add_option("--sda", o.sda, "the SDA channel (default: i2c1_sda or sda)");
+  app.add_option("--tx", o.tx, "the console's TX channel (default: usart2_tx or tx)");
+  app.add_option("--d12", o.d12, "the D12 PWM channel (default: d12_pwm or d12)");
+  app.add_option("--json", o.json_path, "also write the results as one JSON object to FILE");
+  app.add_option("--clock-ppm", o.settings.clock_ppm,
                  "how far the board's and the analyzer's clocks may be apart, in ppm")
       ->default_str("100")
       ->check(CLI::Range(0.0, 10000.0));
@@ -73,54 +79,67 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return 0;
+    std::exit(0);
   } catch (const CLI::ParseError& e) {
     refuse(e.what());
   }
-  // The report's path is checked before anything is read; the file is made
-  // only once the results are known.
-  std::unique_ptr<sim::OutputFile> json_file;
-  if (!json_path.empty()) {
-    json_file = std::make_unique<sim::OutputFile>("--json", json_path);
-    if (std::string error = json_file->check(); !error.empty()) refuse(error);
-  }
+  return o;
+}
 
+// The capture's frames, characters and periods on the channels picked.
+check::Capture read_capture(const Options& o) {
   check::Capture capture;
   try {
-    const check::Probe probe = check::probe(input);
+    const check::Probe probe = check::probe(o.input);
     check::Channels ch;
-    ch.scl = pick(probe.channels, "--scl", scl, {"i2c1_scl", "scl"});
-    ch.sda = pick(probe.channels, "--sda", sda, {"i2c1_sda", "sda"});
-    ch.tx = pick(probe.channels, "--tx", tx, {"usart2_tx", "tx"});
-    ch.d12 = pick(probe.channels, "--d12", d12, {"d12_pwm", "d12"});
-    if (ch.scl.empty() && ch.sda.empty() && ch.tx.empty() && ch.d12.empty()) {
-      std::string list;
-      for (const auto& h : probe.channels) list += (list.empty() ? "" : ", ") + h;
-      refuse(input + ": none of its channels (" + list +
+    ch.scl = pick(probe.channels, "--scl", o.scl, {"i2c1_scl", "scl"});
+    ch.sda = pick(probe.channels, "--sda", o.sda, {"i2c1_sda", "sda"});
+    ch.tx = pick(probe.channels, "--tx", o.tx, {"usart2_tx", "tx"});
+    ch.d12 = pick(probe.channels, "--d12", o.d12, {"d12_pwm", "d12"});
+    if (ch.scl.empty() && ch.sda.empty() && ch.tx.empty() && ch.d12.empty())
+      refuse(o.input + ": none of its channels (" + listed(probe.channels) +
              ") is SCL, SDA, TX or D12: name them with --scl, --sda, --tx, --d12");
-    }
-    check::decode(input, probe, ch, capture);
+    check::decode(o.input, probe, ch, capture);
   } catch (const check::InputError& e) {
     refuse(e.what());
   }
+  return capture;
+}
 
-  const auto results = check::run_checks(capture, settings);
+// Whether the JSON report was written; says why not on stderr.
+bool write_json(sim::OutputFile& file, const check::Capture& capture,
+                const std::vector<check::CheckResult>& results) {
+  std::FILE* f = file.open();
+  const std::string text = check::report_json(capture, results).dump(2) + "\n";
+  if (f == nullptr || std::fputs(text.c_str(), f) == EOF) file.write_failed(errno);
+  if (const std::string error = file.commit(); !error.empty()) {
+    std::fprintf(stderr, "corvane-check: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const Options o = parse_options(argc, argv);
+  // The report's path is checked before anything is read; the file is made
+  // only once the results are known.
+  std::unique_ptr<sim::OutputFile> json_file;
+  if (!o.json_path.empty()) {
+    json_file = std::make_unique<sim::OutputFile>("--json", o.json_path);
+    if (std::string error = json_file->check(); !error.empty()) refuse(error);
+  }
+  const check::Capture capture = read_capture(o);
+  const auto results = check::run_checks(capture, o.settings);
   if (check::nothing_checked(results))
-    refuse(input + ": nothing in it could be checked (each check says why it was skipped)");
-  const std::string text = check::report_text(capture, results);
-  std::fputs(text.c_str(), stdout);
+    refuse(o.input + ": nothing in it could be checked (each check says why it was skipped)");
+  std::fputs(check::report_text(capture, results).c_str(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "corvane-check: cannot write the results to standard output\n");
     return 1;
   }
-  if (json_file) {
-    std::FILE* f = json_file->open();
-    const std::string text = check::report_json(capture, results).dump(2) + "\n";
-    if (f == nullptr || std::fputs(text.c_str(), f) == EOF) json_file->write_failed(errno);
-    if (const std::string error = json_file->commit(); !error.empty()) {
-      std::fprintf(stderr, "corvane-check: %s\n", error.c_str());
-      return 1;
-    }
-  }
+  if (json_file && !write_json(*json_file, capture, results)) return 1;
   return check::all_pass(results) ? 0 : 1;
 }

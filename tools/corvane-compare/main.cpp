@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/waveform.h"
@@ -69,9 +70,14 @@ std::function<int(int64_t)> reading_tolerance(const std::vector<std::string>& ar
   };
 }
 
+// Bad options, or corvane-sim's refusal of them: one line on stderr and
+// exit status 2, once the runs' temporary directories are removed.
+struct Refusal {
+  std::string message;
+};
+
 [[noreturn]] void refuse(const std::string& message) {
-  std::fprintf(stderr, "corvane-compare: %s\n", message.c_str());
-  std::exit(2);
+  throw Refusal{message};
 }
 
 std::string slurp(const fs::path& path) {
@@ -128,15 +134,19 @@ struct TempDir {
   }
 };
 
-}  // namespace
+// What the user asked for: corvane-compare's own options, and corvane-sim's.
+struct Options {
+  std::string image;
+  int64_t report_tolerance_ns = 0;
+  double rate_tolerance = 5;  // percent
+  std::vector<std::string> args;
+};
 
-int main(int argc, char** argv) {
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  std::string image =
+Options parse_options(int argc, char** argv, const fs::path& self) {
+  Options o;
+  o.image =
       fs::proximate(self.parent_path().parent_path() / "nucleo-l152re" / "corvane.elf").string();
   std::string report_tolerance = "1ms";
-  double rate_tolerance = 5;
-
   CLI::App app{
       "Runs one scenario on the host build and on the image for the chip, and compares them: the "
       "I2C frames in order, the console's bytes and the PWM's high times must be the same; report "
@@ -144,11 +154,11 @@ int main(int argc, char** argv) {
       "e.g. corvane-compare --time 5s --scenario scenarios/faults.txt",
       "corvane-compare"};
   app.allow_extras();
-  app.add_option("--image", image, "the image (default: build/nucleo-l152re/corvane.elf)");
+  app.add_option("--image", o.image, "the image (default: build/nucleo-l152re/corvane.elf)");
   app.add_option("--report-tolerance", report_tolerance,
                  "how far apart a report may start in the two runs")
       ->default_str("1ms");
-  app.add_option("--rate-tolerance", rate_tolerance,
+  app.add_option("--rate-tolerance", o.rate_tolerance,
                  "how far apart the DAC's streaming rates may be, in percent")
       ->default_str("5")
       ->check(CLI::Range(0.0, 100.0));
@@ -156,37 +166,57 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return 0;
+    std::exit(0);
   } catch (const CLI::ParseError& e) {
     refuse(e.what());
   }
   const auto tolerance_ns = sim::parse_duration(report_tolerance);
   if (!tolerance_ns)
     refuse("--report-tolerance: '" + report_tolerance + "' is not a duration like 1ms or 500us");
-  std::vector<std::string> args = app.remaining();
-  for (const auto& a : args)
+  o.report_tolerance_ns = static_cast<int64_t>(*tolerance_ns);
+  o.args = app.remaining();
+  for (const auto& a : o.args)
     for (const char* own : {"--events", "--summary-json", "--vcd", "--plot", "--image"})
       if (a == own) refuse(std::string(own) + " is corvane-sim's: the comparison runs it itself");
+  return o;
+}
 
+// corvane-sim's own refusal, as one line of ours.
+void refuse_if_refused(const Result& r) {
+  if (r.status != 2) return;
+  std::string line = r.err.substr(0, r.err.find('\n'));
+  constexpr std::string_view kPrefix = "corvane-sim: ";
+  if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
+  refuse(line);
+}
+
+compare::Comparison compare_runs(const Result& host, const Result& on_chip, const Options& o) {
+  const compare::Run a =
+      compare::read_run(host.events, host.out, nlohmann::json::parse(host.summary));
+  const compare::Run b =
+      compare::read_run(on_chip.events, on_chip.out, nlohmann::json::parse(on_chip.summary));
+  compare::Tolerance tolerance;
+  tolerance.report_ns = o.report_tolerance_ns;
+  tolerance.rate = o.rate_tolerance / 100;
+  tolerance.reading_mv = reading_tolerance(o.args, tolerance.report_ns);
+  return compare::compare(a, b, tolerance);
+}
+
+int run(int argc, char** argv) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const Options o = parse_options(argc, argv, self);
   const fs::path sim = self.parent_path() / "corvane-sim";
   TempDir host_dir, image_dir;
-  // corvane-sim's own refusal, as one line of ours.
-  auto refused = [](const Result& r) {
-    std::string line = r.err.substr(0, r.err.find('\n'));
-    constexpr std::string_view kPrefix = "corvane-sim: ";
-    if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
-    refuse(line);
-  };
-  const Result host = run_sim(sim, args, host_dir.path);
-  if (host.status == 2) refused(host);
-  std::vector<std::string> image_args = {"--image", image};
-  image_args.insert(image_args.end(), args.begin(), args.end());
+  const Result host = run_sim(sim, o.args, host_dir.path);
+  refuse_if_refused(host);
+  std::vector<std::string> image_args = {"--image", o.image};
+  image_args.insert(image_args.end(), o.args.begin(), o.args.end());
   const Result on_chip = run_sim(sim, image_args, image_dir.path);
-  if (on_chip.status == 2) refused(on_chip);
+  refuse_if_refused(on_chip);
 
   std::string what;
-  for (const auto& a : args) what += " " + a;
-  std::printf("corvane-compare:%s on the host build and on %s\n", what.c_str(), image.c_str());
+  for (const auto& a : o.args) what += " " + a;
+  std::printf("corvane-compare:%s on the host build and on %s\n", what.c_str(), o.image.c_str());
   for (const Result* r : {&host, &on_chip}) {
     if (r->status != 0) {
       std::printf("corvane-compare: the %s run failed: %s", r == &host ? "host build's" : "image's",
@@ -194,15 +224,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const compare::Run a =
-      compare::read_run(host.events, host.out, nlohmann::json::parse(host.summary));
-  const compare::Run b =
-      compare::read_run(on_chip.events, on_chip.out, nlohmann::json::parse(on_chip.summary));
-  compare::Tolerance tolerance;
-  tolerance.report_ns = static_cast<int64_t>(*tolerance_ns);
-  tolerance.rate = rate_tolerance / 100;
-  tolerance.reading_mv = reading_tolerance(args, tolerance.report_ns);
-  const compare::Comparison c = compare::compare(a, b, tolerance);
+  const compare::Comparison c = compare_runs(host, on_chip, o);
   for (const auto& line : c.lines) std::printf("%s\n", line.c_str());
   std::printf("corvane-compare: %s\n",
               c.same ? "the same, timing within the tolerances" : "they differ");
@@ -211,4 +233,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return c.same ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const Refusal& r) {
+    std::fprintf(stderr, "corvane-compare: %s\n", r.message.c_str());
+    return 2;
+  }
 }

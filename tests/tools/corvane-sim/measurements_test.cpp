@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "sine_table.h"
+
 namespace sim {
 namespace {
 
@@ -30,10 +32,7 @@ vsoc::Ns next_period(vsoc::Ns t) {
 
 // The high time the firmware's table gives at each step of the sweep.
 vsoc::Ns high_of(size_t step) {
-  constexpr uint16_t kTable[32] = {2047, 2447, 2831, 3185, 3498, 3750, 3939, 4056, 4095, 4056, 3939,
-                                   3750, 3495, 3185, 2831, 2447, 2047, 1647, 1263, 909,  599,  344,
-                                   155,  38,   0,    38,   155,  344,  599,  909,  1263, 1647};
-  return (625 * vsoc::Ns{kTable[step % 32]} / 128) * 1000;
+  return (625 * vsoc::Ns{common::kTable[step % 32]} / 128) * 1000;
 }
 
 // The probe's reports for ticks 1..n due at kT0 + n x 100 ms; the duty of
