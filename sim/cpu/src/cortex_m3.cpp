@@ -166,11 +166,11 @@ void CortexM3::cpu_exception(uint32_t number) {
 
 CortexM3::CortexM3(Stm32l152re& chip, Options options)
     : chip_(chip),
-      port_(chip.clock, chip.bus, chip.interrupts),
       options_(std::move(options)),
       flash_(stm32::kFlashSize, 0xFF),
       sram_(stm32::kSramSize, 0),
-      flash_blocks_(stm32::kFlashSize / 2) {
+      flash_blocks_(stm32::kFlashSize / 2),
+      port_(chip.clock, chip.bus, chip.interrupts) {
   // UC_MODE_MCLASS would give a Cortex-M33; Thumb with the M3 model is an M3.
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "CPU model");

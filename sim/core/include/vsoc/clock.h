@@ -11,9 +11,10 @@
 // read 0.
 //
 // A CPU that takes its interrupts as time passes (the host build) attaches
-// a ClockedCpu: it is told after each event fired and may run code then; the
-// CPU time that takes extends the span being passed. It is also told when
-// the cycle length changes.
+// a ClockedCpu: after each event fired, while its flag says it has work (an
+// interrupt ready), it runs that code then, and the CPU time it takes
+// extends the span being passed. It is also told when the cycle length
+// changes. The clock knows nothing of what the work is.
 #pragma once
 
 #include <cstdint>

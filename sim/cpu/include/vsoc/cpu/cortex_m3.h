@@ -205,7 +205,6 @@ class CortexM3 {
   std::string describe(uint32_t address) const;
 
   Stm32l152re& chip_;
-  EmulatedCpuPort port_;
   Options options_;
   uc_struct* uc_ = nullptr;
   std::vector<uint8_t> flash_, sram_;
@@ -247,6 +246,7 @@ class CortexM3 {
   size_t step_depth_ = 0;
   uint32_t resumed_at_ = 0;  // a breakpoint here is passed once: the core resumed on it
   uint32_t polls_ = 0;
+  EmulatedCpuPort port_;
 };
 
 }  // namespace vsoc::cpu
