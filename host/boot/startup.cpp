@@ -5,13 +5,15 @@
 #include <exception>
 
 #include "drivers/clock_tree.h"
+#include "host_costs/cpu_costs.h"
 #include "mbed/console.h"
 #include "mbed/hooks.h"
 #include "port/reg.h"
 #include "port_host/attach.h"
 #include "port_host/machine.h"
 #include "port_host/vectors.h"
-#include "vsoc/soc.h"
+#include "vsoc/fault.h"
+#include "vsoc/host_cpu_port.h"
 
 extern "C" int __real_main(int argc, char** argv);
 
@@ -42,9 +44,9 @@ int fault_exit(const char* what) {
 
 __attribute__((constructor(101))) void host_reset(int argc, char** argv, char**) {
   try {
-    vsoc::Soc& soc = port::host::power_on(argc, argv);
-    port::host::attach(&soc);
-    soc.set_interrupt_handler(port::host::dispatch_irq);
+    vsoc::HostCpuPort& cpu = port::host::power_on(argc, argv);
+    port::host::attach(&cpu);
+    cpu.set_interrupt_handler(port::host::dispatch_irq);
     drivers::ClockTree::init_system_clock();
   } catch (const vsoc::Fault& f) {
     std::exit(fault_exit(f.what()));
@@ -68,15 +70,9 @@ __attribute__((constructor(101))) void host_reset(int argc, char** argv, char**)
 
 }  // namespace
 
-// The start-up's code between register accesses (reset handler, clock
-// bring-up, .data and .bss, the constructors), which the image runs before
-// main: one figure, the lead the comparison measures between main's starts
-// in the image and in the host build (0.123 ms, 2950 cycles at 24 MHz).
-constexpr uint32_t kStartUpCodeCycles = 2950;
-
 extern "C" int __wrap_main(int argc, char** argv) {
   try {
-    port::run_code(kStartUpCodeCycles);
+    port::host::cpu().spend(host_costs::kStartUpCycles);  // the start-up's code
     port::host::main_starting();
     mbed_sdk_init();
     mbed_main();

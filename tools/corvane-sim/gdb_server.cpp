@@ -158,8 +158,8 @@ std::string xfer(std::string_view doc, std::string_view args) {
 
 }  // namespace
 
-GdbServer::GdbServer(GdbConnection& connection, CortexM3& cpu, vsoc::Soc& soc)
-    : connection_(connection), cpu_(cpu), soc_(soc) {}
+GdbServer::GdbServer(GdbConnection& connection, CortexM3& cpu, const vsoc::Clock& clock)
+    : connection_(connection), cpu_(cpu), clock_(clock) {}
 
 std::string GdbServer::stop_reply(const Halt& halt) const {
   char buf[64];
@@ -321,7 +321,7 @@ std::string GdbServer::monitor(std::string_view hex_command) {
   while (!command.empty() && (command.back() == ' ' || command.back() == '\n')) command.pop_back();
   std::string text;
   if (command == "time") {
-    const vsoc::Ns t = soc_.now();
+    const vsoc::Ns t = clock_.now();
     char buf[128];
     std::snprintf(buf, sizeof buf, "simulated time %" PRIu64 ".%09" PRIu64 " s (%" PRIu64 " ns)\n",
                   t / vsoc::kS, t % vsoc::kS, t);

@@ -11,14 +11,14 @@
 #include <string_view>
 
 #include "gdb_connection.h"
+#include "vsoc/clock.h"
 #include "vsoc/cpu/cortex_m3.h"
-#include "vsoc/soc.h"
 
 namespace sim {
 
 class GdbServer : public vsoc::cpu::DebugAgent {
  public:
-  GdbServer(GdbConnection& connection, vsoc::cpu::CortexM3& cpu, vsoc::Soc& soc);
+  GdbServer(GdbConnection& connection, vsoc::cpu::CortexM3& cpu, const vsoc::Clock& clock);
 
   vsoc::cpu::Resume halted(const vsoc::cpu::Halt& halt) override;
   bool halt_requested() override;
@@ -46,7 +46,7 @@ class GdbServer : public vsoc::cpu::DebugAgent {
 
   GdbConnection& connection_;
   vsoc::cpu::CortexM3& cpu_;
-  vsoc::Soc& soc_;
+  const vsoc::Clock& clock_;
   std::string last_stop_ = "S05";
   bool waiting_ = false;  // the debugger waits for a stop reply
   bool swbreak_ = false, hwbreak_ = false;

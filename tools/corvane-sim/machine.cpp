@@ -21,6 +21,7 @@
 #include "event_log.h"
 #include "gdb_connection.h"
 #include "gdb_server.h"
+#include "host_costs/cpu_costs.h"
 #include "options.h"
 #include "output_file.h"
 #include "pacer.h"
@@ -32,6 +33,7 @@
 #include "scenario_player.h"
 #include "vcd_writer.h"
 #include "vsoc/cpu/cortex_m3.h"
+#include "vsoc/host_cpu_port.h"
 #include "waveform_recorder.h"
 
 namespace {
@@ -48,6 +50,8 @@ struct Simulation {
   // Measurements, plot, progress bar.
   std::string gnuplot;
   std::unique_ptr<board::NucleoL152re> board;
+  // The CPU the host build runs on, on the board's chip (not with --image).
+  std::unique_ptr<vsoc::HostCpuPort> cpu;
   // After the board, so they go first: the progress bar's event is on its queue.
   std::unique_ptr<sim::PlotRecorder> plot;
   std::unique_ptr<sim::ProgressBar> progress;
@@ -182,15 +186,15 @@ int finish(const char* fault) {
   s.finished = true;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - s.wall_start).count();
-  vsoc::Soc& soc = s.board->chip.soc;
-  soc.halt();
+  vsoc::Clock& clock = s.board->chip.clock;
+  clock.halt();
   s.board->terminal.flush();
   errno = 0;
   if ((std::fflush(s.out) != 0 || std::ferror(s.out)) && s.stdout_error == 0)
     s.stdout_error = errno != 0 ? errno : EIO;
   if (s.progress) s.progress->clear();
   const int sig = g_signal;
-  const vsoc::Ns now = soc.now();
+  const vsoc::Ns now = clock.now();
   s.summary.finish(now);
 
   std::vector<std::string> errors;
@@ -237,7 +241,7 @@ int finish(const char* fault) {
 // Ends the run now, at the current simulated time.
 void end_now(Simulation& s) {
   if (s.image) {
-    s.board->chip.soc.halt();
+    s.board->chip.clock.halt();
     throw vsoc::Stopped{};
   }
   std::exit(finish(nullptr));
@@ -246,13 +250,13 @@ void end_now(Simulation& s) {
 void watch(Simulation& s) {
   g_progress_shown = s.progress != nullptr;
   if (g_signal != 0 || write_failed(s)) end_now(s);
-  s.watch->schedule(s.board->chip.soc.now() + kWatchNs);
+  s.watch->schedule(s.board->chip.clock.now() + kWatchNs);
 }
 
 // Runs the image on the emulated Cortex-M3 until the end of the run or a
 // fault; the exit status.
 int run_image(Simulation& s) {
-  vsoc::Soc& soc = s.board->chip.soc;
+  vsoc::Clock& clock = s.board->chip.clock;
   const sim::ElfImage& image = *s.image;
   vsoc::cpu::CortexM3::Options cpu_options;
   cpu_options.exact = s.options.exact;
@@ -262,7 +266,7 @@ int run_image(Simulation& s) {
     vsoc::cpu::CortexM3 cpu(s.board->chip, cpu_options);
     for (const auto& seg : image.segments)
       cpu.program_flash(seg.address, seg.bytes.data(), seg.bytes.size());
-    soc.stop_at(s.options.duration_ns);
+    clock.stop_at(s.options.duration_ns);
     std::optional<sim::GdbServer> server;
     if (s.gdb) {
       std::fprintf(s.err, "corvane-sim: waiting for gdb on 127.0.0.1:%u\n", s.gdb->port());
@@ -273,7 +277,7 @@ int run_image(Simulation& s) {
         finish(nullptr);
         return 1;
       }
-      server.emplace(*s.gdb, cpu, soc);
+      server.emplace(*s.gdb, cpu, clock);
       cpu.attach(&*server);
     }
     try {
@@ -284,7 +288,7 @@ int run_image(Simulation& s) {
     if (server) {
       if (!server->lost().empty())
         std::fprintf(s.err, "corvane-sim: %s at %.9f s: the run ends there\n",
-                     server->lost().c_str(), static_cast<double>(soc.now()) / 1e9);
+                     server->lost().c_str(), static_cast<double>(clock.now()) / 1e9);
       server->finish(0, !fault.empty());
       cpu.attach(nullptr);
     }
@@ -317,7 +321,7 @@ void report_late_steps(const Simulation& s) {
 
 namespace port::host {
 
-vsoc::Soc& power_on(int argc, char** argv) {
+vsoc::HostCpuPort& power_on(int argc, char** argv) {
   Simulation& s = simulation();
   s.wall_start = std::chrono::steady_clock::now();
   const sim::ParseResult parsed = sim::parse_options(argc, argv);
@@ -416,7 +420,7 @@ vsoc::Soc& power_on(int argc, char** argv) {
     std::fflush(s.err);
   }
   if (s.options.speed > 0)
-    s.pacer = std::make_unique<sim::Pacer>(s.board->chip.soc.events(), s.options.speed);
+    s.pacer = std::make_unique<sim::Pacer>(s.board->chip.clock.events(), s.options.speed);
   s.a0_wire = std::make_unique<sim::A0Wire>(s.options, *s.board);
   if (!s.options.scenario_path.empty())
     s.player = std::make_unique<sim::ScenarioPlayer>(s.scenario, *s.board, s.options.adc_stuck);
@@ -428,7 +432,7 @@ vsoc::Soc& power_on(int argc, char** argv) {
     s.observers.add(s.plot.get());
   }
   if (isatty(fileno(stderr)))
-    s.progress = std::make_unique<sim::ProgressBar>(s.board->chip.soc.events(), stderr,
+    s.progress = std::make_unique<sim::ProgressBar>(s.board->chip.clock.events(), stderr,
                                                     s.options.duration_ns);
 
   if (s.vcd_out) {
@@ -441,18 +445,20 @@ vsoc::Soc& power_on(int argc, char** argv) {
     s.waveform = std::make_unique<sim::WaveformRecorder>(*s.board, *s.vcd);
     s.observers.add(s.waveform.get());
   }
-  vsoc::Soc& soc = s.board->chip.soc;
+  vsoc::Stm32l152re& chip = s.board->chip;
   s.watch = std::make_unique<vsoc::Event>(
-      soc.events(), [&s] { watch(s); }, 0);
+      chip.clock.events(), [&s] { watch(s); }, 0);
   s.watch->schedule(kWatchNs);
   // The image runs here, on the same board; the host build linked into
   // this program never starts.
   if (s.image) std::exit(run_image(s));
   // The run ends at --time, in the start-up if that is longer.
   s.end = std::make_unique<vsoc::Event>(
-      soc.events(), [] { std::exit(finish(nullptr)); }, 0);
+      chip.clock.events(), [] { std::exit(finish(nullptr)); }, 0);
   s.end->schedule(s.options.duration_ns);
-  return soc;
+  s.cpu =
+      std::make_unique<vsoc::HostCpuPort>(chip.clock, chip.bus, chip.interrupts, host_costs::kCpu);
+  return *s.cpu;
 }
 
 void main_starting() {

@@ -8,7 +8,7 @@ ScenarioPlayer::ScenarioPlayer(const Scenario& scenario, board::NucleoL152re& bo
     : board_(board),
       a0_(board.a0(0)),
       stuck_(adc_stuck ? 1 : 0),
-      event_(board.chip.soc.events(), [this] { play(); }) {
+      event_(board.chip.clock.events(), [this] { play(); }) {
   if (!scenario.a0.empty()) {
     for (const auto& segment : scenario.a0) a0_.add(segment);
     board_.a0.follow([this](vsoc::Ns t) { return a0_(t); });
@@ -42,7 +42,7 @@ ScenarioPlayer::ScenarioPlayer(const Scenario& scenario, board::NucleoL152re& bo
 
 // Everything due now, then the event re-armed for the next time.
 void ScenarioPlayer::play() {
-  const vsoc::Ns now = board_.chip.soc.now();
+  const vsoc::Ns now = board_.chip.clock.now();
   for (; next_ < actions_.size() && actions_[next_].at <= now; ++next_) {
     const Action& a = actions_[next_];
     switch (a.what) {
@@ -62,10 +62,10 @@ void ScenarioPlayer::play() {
         if (--stuck_ == 0) board_.chip.adc1.set_stuck(false);
         break;
       case What::kHoldBegin:
-        if (held_++ == 0) board_.chip.soc.hold_interrupts(true);
+        if (held_++ == 0) board_.chip.interrupts.hold_interrupts(true);
         break;
       case What::kHoldEnd:
-        if (--held_ == 0) board_.chip.soc.hold_interrupts(false);
+        if (--held_ == 0) board_.chip.interrupts.hold_interrupts(false);
         break;
     }
   }

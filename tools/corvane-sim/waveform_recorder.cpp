@@ -38,7 +38,7 @@ void WaveformRecorder::push(vsoc::Ns t, VcdWriter::Signal s, int64_t value) {
 // condition take at most 10 SCL periods, and a USART frame is reported when
 // its stop bit is out.
 void WaveformRecorder::flush() {
-  const vsoc::Ns now = board_.chip.soc.now();
+  const vsoc::Ns now = board_.chip.clock.now();
   if (now <= buffer_.from()) return;  // nothing of the window can be passed on yet
   const auto& scl = board_.chip.i2c1.scl_timing();
   const vsoc::Ns lag = scl.pclk1_hz != 0 ? 10 * scl.period_ns() : 0;

@@ -27,19 +27,6 @@ constexpr uint32_t kFastMaxHz = 400'000;
 constexpr uint32_t kMaxRiseStandardNs = 1000;
 constexpr uint32_t kMaxRiseFastNs = 300;
 
-// The code between the accesses of a write, in CPU cycles, as the image runs
-// it: counted from its disassembly (main, with the firmware's loop and this
-// driver inlined, wait_sr1 and port::wait) with the Cortex-M3's instruction
-// timings at one flash wait state (a taken branch 4, a PC-relative load 3, a
-// POP into PC 1 + N + 3). A wait's return also carries half the difference
-// of the poll loops, by which the image sees a flag later on average: its
-// loops take 11 (wait_sr1) and 12 (port::wait) cycles a poll, the host's
-// polls 6. On the chip they are the code itself.
-constexpr uint32_t kFrameSetUpCycles = 54;      // loop end, next sample, port::wait called
-constexpr uint32_t kStopSeenCycles = 22 + 3;    // port::wait returning, the caller's test
-constexpr uint32_t kWaitCallCycles = 12;        // wait_sr1 called: call, push, SR1's address
-constexpr uint32_t kWaitReturnCycles = 22 + 2;  // wait_sr1 returning on its flag, the caller's test
-
 uint32_t div_ceil(uint32_t a, uint32_t b) {
   return (a + b - 1) / b;
 }
@@ -49,17 +36,13 @@ uint32_t div_ceil(uint32_t a, uint32_t b) {
 // gives up at the bound like any other. When true, the last SR1 read saw the
 // flag (first half of its clear).
 bool wait_sr1(uint32_t flag) {
-  port::run_code(kWaitCallCycles);
-  const bool seen = port::wait(kSr1, flag, flag, I2cMaster::kPollBound);
-  port::run_code(kWaitReturnCycles);
-  return seen;
+  return port::wait(kSr1, flag, flag, I2cMaster::kPollBound);
 }
 
 // START, address byte, and the wait for its ACK (EV5, EV6). ADDR is left set.
 bool start(uint32_t address_byte, uint32_t ack_pos) {
   // CR1 must not be written while the previous STOP is being generated.
   if (!port::wait(kCr1, i2c::cr1::STOP, 0, I2cMaster::kPollBound)) return false;
-  port::run_code(kStopSeenCycles);
   port::modify(kCr1, i2c::cr1::ACK | i2c::cr1::POS, ack_pos | i2c::cr1::START);
   if (!wait_sr1(i2c::sr1::SB)) return false;
   port::write(kDr, address_byte);  // after the SR1 read: clears SB
@@ -123,7 +106,6 @@ void I2cMaster::init(uint32_t bus_hz) {
 
 int I2cMaster::write(int address8, const char* data, int length, bool repeated) {
   if (length < 0 || (length > 0 && data == nullptr)) return 1;
-  port::run_code(kFrameSetUpCycles);
   if (!start(static_cast<uint32_t>(address8) & 0xFEu, 0)) return fail();
   clear_addr();
   for (int i = 0; i < length; ++i) {

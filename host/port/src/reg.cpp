@@ -1,12 +1,12 @@
 #include "port/reg.h"
 
 #include "port_host/attach.h"
-#include "vsoc/soc.h"
+#include "vsoc/fault.h"
 
 namespace port::host {
 
-void attach(vsoc::Soc* soc) {
-  attached_soc = soc;
+void attach(vsoc::HostCpuPort* cpu) {
+  attached_cpu = cpu;
 }
 
 void detached() {

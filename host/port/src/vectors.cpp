@@ -3,7 +3,7 @@
 #include <string>
 
 #include "regs/stm32l152re.h"
-#include "vsoc/soc.h"
+#include "vsoc/fault.h"
 
 extern "C" {
 // Device handlers; drivers define the ones they use.

@@ -1,10 +1,10 @@
 #include "vsoc/system_control_space.h"
 
-#include <cstdio>
 #include <string>
 
 #include "regs/stm32l152re.h"
 #include "vsoc/fault.h"
+#include "vsoc/hex.h"
 
 namespace vsoc {
 
@@ -38,15 +38,9 @@ constexpr uint32_t kCcrTraps = (1u << 4) | (1u << 3);  // DIV_0_TRP, UNALIGN_TRP
 constexpr uint32_t kCcrMask = 0x31B;
 constexpr uint32_t kShcsrMask = 0x0007'0000;  // the fault handler enables
 
-std::string where(uint32_t offset) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%08X", stm32::kScs + offset);
-  return buf;
-}
-
 [[noreturn]] void reserved(const char* what, uint32_t offset) {
   throw Fault(std::string("bus fault: ") + what + " of reserved system control space address " +
-              where(offset));
+              hex(stm32::kScs + offset));
 }
 
 [[noreturn]] void unmodelled(const std::string& what) {

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "regs/stm32l152re.h"
 
@@ -11,12 +9,6 @@ namespace vsoc::cpu::address_map {
 
 inline constexpr uint32_t kFlashAlias = 0x0000'0000;  // flash seen at 0 when booting from it
 inline constexpr uint32_t kPeriphSize = 0x3'0000;     // APB1, APB2, AHB
-
-inline std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 
 inline bool in_flash(uint32_t a) {
   return (a >= stm32::kFlashBase && a - stm32::kFlashBase < stm32::kFlashSize) ||

@@ -10,6 +10,7 @@
 
 #include "address_map.h"
 #include "regs/stm32l152re.h"
+#include "vsoc/hex.h"
 
 namespace vsoc::cpu {
 
@@ -28,7 +29,6 @@ constexpr uint32_t kThumbBit = 1u << 24;
 constexpr uint32_t kStackAlignBit = 1u << 9;  // in a stacked xPSR: the frame was realigned
 constexpr uint32_t kIpsrMask = 0x1FF;
 constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
-constexpr int kThreadPriority = 256;
 
 // QEMU's exception numbers as Unicorn passes them to the interrupt hook.
 constexpr uint32_t kExcpUndefined = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4,
@@ -166,11 +166,11 @@ void CortexM3::cpu_exception(uint32_t number) {
 
 CortexM3::CortexM3(Stm32l152re& chip, Options options)
     : chip_(chip),
-      soc_(chip.soc),
       options_(std::move(options)),
       flash_(stm32::kFlashSize, 0xFF),
       sram_(stm32::kSramSize, 0),
-      flash_blocks_(stm32::kFlashSize / 2) {
+      flash_blocks_(stm32::kFlashSize / 2),
+      port_(chip.clock, chip.bus, chip.interrupts) {
   // UC_MODE_MCLASS would give a Cortex-M33; Thumb with the M3 model is an M3.
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "CPU model");
@@ -192,7 +192,6 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Hooks::unmapped), this, 1,
                     0),
         "memory hook");
-  soc_.attach_emulated_cpu();
 }
 
 // SRAM is watched through a memory hook, there only while a watchpoint is.
@@ -279,7 +278,8 @@ std::string CortexM3::describe(uint32_t address) const {
 void CortexM3::fault(const std::string& what, uint32_t pc) {
   std::string message = what + " at PC " + describe(pc) + ", LR " + describe(reg(UC_ARM_REG_LR));
   if (!active_.empty())
-    message += ", in exception " + std::to_string(Soc::kFirstIrqException + active_.back());
+    message +=
+        ", in exception " + std::to_string(InterruptEntry::kFirstIrqException + active_.back());
   throw CpuFault(message);
 }
 
@@ -293,7 +293,7 @@ bool CortexM3::sleeping_at(uint32_t pc) const {
 
 void CortexM3::spend(uint64_t cycles) {
   cycles_ += cycles;
-  soc_.spend(cycles);
+  port_.spend(cycles);
 }
 
 const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
@@ -382,7 +382,7 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   }
   finish_block(address);
   if (mask_may_change_) sync_mask();
-  if (soc_.interrupt_due(running_priority())) return stop_before(address, Stop::kInterrupt);
+  if (port_.interrupt_due(running_priority())) return stop_before(address, Stop::kInterrupt);
   size_t split_at = SIZE_MAX;  // an instruction to run the block up to
   if (agent_ != nullptr && debug_stop(address, size, &split_at)) return;
 
@@ -394,12 +394,12 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   // the block's own stores may enable too): run the block up to the first
   // instruction boundary at or after the event, where the interrupt is
   // taken. Other events fire on the way.
-  if (b.starts.size() > 1 && !soc_.primask() && !soc_.interrupts_held()) {
-    const Ns next = soc_.events().next_time();
-    const Ns last = soc_.time_after(b.cycles_before(b.start + b.starts.back()));
-    const uint64_t enabled = b.stores ? Event::kAnyIrq : soc_.nvic().enabled_irqs();
-    if (next <= last && (soc_.events().irqs_due_by(last) & enabled) != 0) {
-      const uint64_t room = soc_.cycles_before(next);
+  if (b.starts.size() > 1 && !port_.primask() && !port_.interrupts_held()) {
+    const Ns next = port_.events().next_time();
+    const Ns last = port_.time_after(b.cycles_before(b.start + b.starts.back()));
+    const uint64_t enabled = b.stores ? Event::kAnyIrq : port_.nvic().enabled_irqs();
+    if (next <= last && (port_.events().irqs_due_by(last) & enabled) != 0) {
+      const uint64_t room = port_.cycles_before(next);
       for (size_t k = 1; k < std::min(b.starts.size(), split_at); ++k) {
         if (b.cycles_before(b.start + b.starts[k]) > room) {
           split_at = k;
@@ -428,10 +428,10 @@ void CortexM3::at_loop_head(const ThumbBlock& b) {
   // A breakpoint or watchpoint in the loop is hit in every iteration.
   const bool watched = !watchpoints_.empty() || breakpoint_in(l.head, l.end);
   if (!options_.exact && !watched && same_loop && loop_.clean &&
-      soc_.events().fired() == loop_.events_seen) {
+      port_.events().fired() == loop_.events_seen) {
     const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
-    const Ns next = soc_.events().next_time();
-    uint64_t n = per == 0 ? 0 : soc_.cycles_before(next) / per;
+    const Ns next = port_.events().next_time();
+    uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;
     uint32_t counter = 0;
     if (l.counter >= 0) {
       counter = reg(kCoreRegs[l.counter]);
@@ -453,7 +453,7 @@ void CortexM3::at_loop_head(const ThumbBlock& b) {
   loop_.head = l.head;
   loop_.end = l.end;
   loop_.start_cycles = cycles_;
-  loop_.events_seen = soc_.events().fired();
+  loop_.events_seen = port_.events().fired();
   loop_.clean = true;
   loop_.read = false;
 }
@@ -466,7 +466,7 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit read of " +
                 hex(address));
   bus_time(pc);
-  const uint32_t word = soc_.bus_read(address & ~3u);
+  const uint32_t word = port_.read(address & ~3u);
   if (loop_.head != 0) {
     loop_.clean = loop_.clean && !loop_.read;
     loop_.read = true;
@@ -489,10 +489,10 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
       throw Fault("bus fault: " + std::to_string(8 * size) + "-bit write of peripheral register " +
                   hex(address) + " (the models take 32-bit writes)");
     const uint32_t shift = 8 * (address & 3), mask = ((1u << (8 * size)) - 1) << shift;
-    const uint32_t word = soc_.bus_read(address & ~3u);
+    const uint32_t word = port_.read(address & ~3u);
     value = (word & ~mask) | ((value << shift) & mask);
   }
-  soc_.bus_write(address & ~3u, value);
+  port_.write(address & ~3u, value);
 }
 
 // --- exceptions ---
@@ -501,26 +501,26 @@ void CortexM3::sync_mask() {
   mask_may_change_ = false;
   const bool masked = (reg(UC_ARM_REG_PRIMASK) & 1) != 0 || (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
   basepri_ = reg(UC_ARM_REG_BASEPRI) & 0xF0;
-  soc_.set_primask(masked);
+  port_.set_primask(masked);
 }
 
 int CortexM3::running_priority() const {
-  int p = kThreadPriority;
-  for (const int irq : active_) p = std::min<int>(p, soc_.nvic().priority(irq));
+  int p = InterruptEntry::kThreadPriority;
+  for (const int irq : active_) p = std::min<int>(p, port_.nvic().priority(irq));
   if (basepri_ != 0) p = std::min<int>(p, static_cast<int>(basepri_));
   return p;
 }
 
 void CortexM3::take_interrupts() {
   for (;;) {
-    const int irq = soc_.enter_interrupt(running_priority());
+    const int irq = port_.enter_interrupt(running_priority());
     if (irq < 0) return;
     enter_exception(irq, false);
   }
 }
 
 void CortexM3::enter_exception(int irq, bool tail_chain) {
-  const uint32_t number = Soc::kFirstIrqException + static_cast<uint32_t>(irq);
+  const uint32_t number = InterruptEntry::kFirstIrqException + static_cast<uint32_t>(irq);
   const uint32_t pc = reg(UC_ARM_REG_PC);
   loop_.head = 0;
   uint32_t exc_return;
@@ -533,7 +533,7 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
     const uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     uint32_t frame_sp = sp - 32;
-    if (soc_.scs().stack_align_8() && (frame_sp & 4)) {
+    if (port_.scs().stack_align_8() && (frame_sp & 4)) {
       frame_sp -= 4;
       xpsr |= kStackAlignBit;
     }
@@ -557,7 +557,7 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
     exc_return = active_.empty() ? kExcReturnThread : kExcReturnHandler;
     spend(kEntryCycles);
   }
-  const uint32_t vector_at = soc_.scs().vtor() + 4 * number;
+  const uint32_t vector_at = port_.scs().vtor() + 4 * number;
   uint8_t* v;
   if (!memory_at(vector_at, 4, &v)) fault("bus fault: vector fetch from " + hex(vector_at), pc);
   const uint32_t vector = read_word(vector_at);
@@ -585,13 +585,14 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
           exc_return);
   const int done = active_.back();
   active_.pop_back();
-  soc_.leave_interrupt(
-      done, active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back()));
+  port_.leave_interrupt(done, active_.empty() ? 0
+                                              : InterruptEntry::kFirstIrqException +
+                                                    static_cast<uint32_t>(active_.back()));
   loop_.head = 0;
 
   // Tail-chaining: an interrupt that preempts what is returned to is
   // entered at once, on the same frame.
-  const int next = soc_.enter_interrupt(running_priority());
+  const int next = port_.enter_interrupt(running_priority());
   if (next >= 0) {
     set_reg(UC_ARM_REG_LR, exc_return);
     enter_exception(next, true);
@@ -608,7 +609,8 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
   const uint32_t xpsr = frame[7];
   const uint32_t ipsr = xpsr & kIpsrMask;
   const uint32_t expected =
-      active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back());
+      active_.empty() ? 0
+                      : InterruptEntry::kFirstIrqException + static_cast<uint32_t>(active_.back());
   if (ipsr != expected)
     fault("usage fault: exception return to exception " + std::to_string(ipsr) +
               " where exception " + std::to_string(expected) + " was preempted",
@@ -627,14 +629,14 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
 // WFI (or WFE): the core sleeps until an interrupt is pending (even one
 // PRIMASK keeps from being taken). Time goes from event to event.
 void CortexM3::sleep() {
-  for (uint32_t n = 0; !soc_.nvic().any_pending_enabled(); ++n) {
+  for (uint32_t n = 0; !port_.nvic().any_pending_enabled(); ++n) {
     if (agent_ != nullptr && n % 64 == 63 && agent_->halt_requested()) {
       pending_halt_ = Halt{Halt::Reason::kRequest};  // a debug halt wakes the core
       return;
     }
-    const Ns next = soc_.events().next_time();
+    const Ns next = port_.events().next_time();
     if (next == kNever) fault("the firmware sleeps (WFI) with nothing pending", reg(UC_ARM_REG_PC));
-    const uint64_t room = soc_.cycles_before(next);
+    const uint64_t room = port_.cycles_before(next);
     spend(room + 1);
   }
 }

@@ -42,7 +42,7 @@ uint8_t it_advance(uint8_t s) {
 
 void CortexM3::attach(DebugAgent* agent) {
   agent_ = agent;
-  soc_.scs().set_debugger_attached(agent != nullptr);
+  port_.scs().set_debugger_attached(agent != nullptr);
   if (agent == nullptr) {
     breakpoints_.clear();
     watchpoints_.clear();
@@ -83,7 +83,7 @@ bool CortexM3::debug_read(uint32_t address, uint8_t* out, size_t size) {
   // Registers are read a word at a time, each once, with the read's side effects.
   try {
     for (uint32_t word = address & ~3u; word < address + size; word += 4) {
-      const uint32_t v = soc_.bus_read(word);
+      const uint32_t v = port_.read(word);
       for (uint32_t a = std::max(word, address); a < std::min<uint64_t>(word + 4, address + size);
            ++a)
         out[a - address] = static_cast<uint8_t>(v >> (8 * (a - word)));
@@ -110,7 +110,7 @@ bool CortexM3::debug_write(uint32_t address, const uint8_t* data, size_t size) {
     for (size_t k = 0; k < size; k += 4) {
       uint32_t v;
       std::memcpy(&v, data + k, 4);
-      soc_.bus_write(address + static_cast<uint32_t>(k), v);
+      port_.write(address + static_cast<uint32_t>(k), v);
     }
   } catch (const Fault&) {
     return false;
@@ -313,8 +313,9 @@ void CortexM3::reset_core() {
   while (!active_.empty()) {
     const int irq = active_.back();
     active_.pop_back();
-    soc_.leave_interrupt(
-        irq, active_.empty() ? 0 : Soc::kFirstIrqException + static_cast<uint32_t>(active_.back()));
+    port_.leave_interrupt(irq, active_.empty() ? 0
+                                               : InterruptEntry::kFirstIrqException +
+                                                     static_cast<uint32_t>(active_.back()));
   }
   current_ = nullptr;
   split_pending_ = stepping_ = false;

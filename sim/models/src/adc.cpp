@@ -17,27 +17,28 @@ constexpr uint32_t kCsr = kCommonOffset + CSR;
 constexpr uint32_t kCcr = kCommonOffset + CCR;
 }  // namespace
 
-Adc::Adc(Soc& soc, const Rcc& rcc)
-    : soc_(soc),
+Adc::Adc(Clock& clock, Nvic& nvic, const Rcc& rcc)
+    : clock_(clock),
+      nvic_(nvic),
       rcc_(rcc),
       power_up_(
-          soc.events(),
+          clock.events(),
           [this] {
             if (!rcc_.hsi_ready()) return lose_clock();
             sr_ |= sr::ADONS;
           },
           Event::irq_bit(stm32::irqn::kAdc1)),
       rcnr_done_(
-          soc.events(),
+          clock.events(),
           [this] {
             if (!rcc_.hsi_ready()) return lose_clock();
             sr_ &= ~sr::RCNR;
           },
           Event::irq_bit(stm32::irqn::kAdc1)),
       sample_end_(
-          soc.events(), [this] { sampled(); }, Event::irq_bit(stm32::irqn::kAdc1)),
+          clock.events(), [this] { sampled(); }, Event::irq_bit(stm32::irqn::kAdc1)),
       conversion_end_(
-          soc.events(), [this] { converted(); }, Event::irq_bit(stm32::irqn::kAdc1)) {}
+          clock.events(), [this] { converted(); }, Event::irq_bit(stm32::irqn::kAdc1)) {}
 
 uint32_t Adc::adc_clock_hz() const {
   return Rcc::kHsiHz / kAdcPreDiv[(ccr_ & ccr::ADCPRE) >> ccr::ADCPRE_SHIFT];
@@ -67,9 +68,9 @@ void Adc::check_clock() {
     return;
   }
   if ((cr2_ & cr2::ADON) && !(sr_ & sr::ADONS) && !power_up_.pending())
-    power_up_.schedule(soc_.now() + kPowerUp);
+    power_up_.schedule(clock_.now() + kPowerUp);
   if ((sr_ & sr::RCNR) && !rcnr_done_.pending())
-    rcnr_done_.schedule(soc_.now() + cycles_to_ns(kRcnrCycles, adc_clock_hz()));
+    rcnr_done_.schedule(clock_.now() + cycles_to_ns(kRcnrCycles, adc_clock_hz()));
 }
 
 void Adc::lose_clock() {
@@ -210,7 +211,7 @@ void Adc::start_conversion() {
   sr_ |= sr::STRT;
   converting_ = true;
   if (stuck_) return;
-  const Ns start = soc_.now();
+  const Ns start = clock_.now();
   sample_end_.schedule(start + cycles_to_ns(smp, hz));
   conversion_end_.schedule(start + cycles_to_ns(smp + conv, hz));
 }
@@ -218,7 +219,7 @@ void Adc::start_conversion() {
 void Adc::sampled() {
   if (!rcc_.hsi_ready()) return lose_clock();
   const auto& input = inputs_[sequence_channel(seq_index_)];
-  sample_ = input ? code_for(input(soc_.now())) : 0;
+  sample_ = input ? code_for(input(clock_.now())) : 0;
 }
 
 void Adc::converted() {
@@ -251,7 +252,7 @@ void Adc::update_irq() {
       ((sr_ & sr::EOC) && (cr1_ & cr1::EOCIE)) || ((sr_ & sr::OVR) && (cr1_ & cr1::OVRIE));
   if (level == irq_) return;
   irq_ = level;
-  soc_.set_irq_line(stm32::irqn::kAdc1, level);
+  nvic_.set_line(stm32::irqn::kAdc1, level);
 }
 
 }  // namespace vsoc

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "regs/stm32l152re.h"
+#include "vsoc/fault.h"
 #include "vsoc/models/gpio.h"
 #include "vsoc/models/rcc.h"
 
@@ -26,12 +27,13 @@ constexpr uint32_t kMinFreqMhz = 2, kMinFreqFastMhz = 4, kMaxFreqMhz = 32;
 }
 }  // namespace
 
-I2c::I2c(Soc& soc, const Rcc& rcc, const Gpio& gpiob)
-    : soc_(soc),
+I2c::I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob)
+    : clock_(clock),
+      nvic_(nvic),
       rcc_(rcc),
       gpiob_(gpiob),
       step_(
-          soc.events(), [this] { step_done(); },
+          clock.events(), [this] { step_done(); },
           Event::irq_bit(kEventIrq) | Event::irq_bit(kErrorIrq)) {}
 
 bool I2c::connected() const {
@@ -151,7 +153,7 @@ void I2c::abort() {
   step_.cancel();
   if (session_) {
     // The lines are let go in the middle of a transfer: the devices see a STOP.
-    if (target_ != nullptr) target_->on_stop(soc_.now());
+    if (target_ != nullptr) target_->on_stop(clock_.now());
     session_ = false;
   }
   release();
@@ -250,7 +252,7 @@ void I2c::kick() {
 bool I2c::busy() const {
   // From SDA's fall at a START (or another master's) to the STOP.
   return held_ || (sr2_ & sr2::BUSY) ||
-         (step_.pending() && step_kind_ == Step::kStart && soc_.now() >= sda_falls_);
+         (step_.pending() && step_kind_ == Step::kStart && clock_.now() >= sda_falls_);
 }
 
 void I2c::check_freq(uint32_t pclk1_hz) const {
@@ -269,8 +271,8 @@ void I2c::begin_start() {
   check_freq(pclk1_hz);
   if (ccr_ != timing_ccr_ || pclk1_hz != timing_.pclk1_hz) work_out_timing(pclk1_hz);
   step_kind_ = Step::kStart;
-  step_.schedule(soc_.now() + period_ns_);
-  sda_falls_ = soc_.now() + period_ns_ - high_ns_;
+  step_.schedule(clock_.now() + period_ns_);
+  sda_falls_ = clock_.now() + period_ns_ - high_ns_;
 }
 
 void I2c::work_out_timing(uint32_t pclk1_hz) {
@@ -308,11 +310,11 @@ void I2c::work_out_timing(uint32_t pclk1_hz) {
 
 void I2c::begin_stop() {
   step_kind_ = Step::kStop;
-  step_.schedule(soc_.now() + period_ns_);
+  step_.schedule(clock_.now() + period_ns_);
 }
 
 void I2c::begin_byte(Step kind) {
-  byte_start_ = soc_.now();
+  byte_start_ = clock_.now();
   step_kind_ = kind;
   step_.schedule(byte_start_ + byte_ns_);
 }
@@ -340,7 +342,7 @@ void I2c::step_done() {
 
 void I2c::start_done() {
   // SDA fell one SCL high time ago; SCL falls now.
-  const Ns sda_falls = soc_.now() - high_ns_;
+  const Ns sda_falls = clock_.now() - high_ns_;
   cr1_ &= ~cr1::START;
   clear_flags(sr1::BTF | sr1::TXE);
   set_flags(sr1::SB);
@@ -378,7 +380,7 @@ void I2c::address_done() {
 
 void I2c::tx_byte_done() {
   // Now is the end of the ninth clock.
-  const bool ack = wired() && target_->on_write(soc_.now(), shift_);
+  const bool ack = wired() && target_->on_write(clock_.now(), shift_);
   if (!ack) {
     // The byte waiting in DR is not sent; TXE stays clear until STOP/START.
     set_flags(sr1::AF);
@@ -413,7 +415,7 @@ void I2c::stop_done() {
   cr1_ &= ~cr1::STOP;
   if (session_) {
     session_ = false;
-    if (target_ != nullptr) target_->on_stop(soc_.now());
+    if (target_ != nullptr) target_->on_stop(clock_.now());
   }
   release();  // received data stays readable
   kick();     // START requested too: it follows once the bus is free
@@ -426,11 +428,11 @@ void I2c::drive_irq_lines() {
   const bool er = (cr2_ & cr2::ITERREN) && (sr1_ & sr1::kErrors);
   if (ev != irq_ev_) {
     irq_ev_ = ev;
-    soc_.set_irq_line(kEventIrq, ev);
+    nvic_.set_line(kEventIrq, ev);
   }
   if (er != irq_er_) {
     irq_er_ = er;
-    soc_.set_irq_line(kErrorIrq, er);
+    nvic_.set_line(kErrorIrq, er);
   }
   refresh_irq_watch();
 }

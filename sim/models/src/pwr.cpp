@@ -1,6 +1,7 @@
 #include "vsoc/models/pwr.h"
 
 #include "regs/stm32l152re.h"
+#include "vsoc/fault.h"
 
 namespace vsoc {
 
@@ -14,10 +15,10 @@ constexpr uint32_t kCrStored = 0x5FF3u;
 constexpr uint32_t kCsrWritable = 0x0700u;
 }  // namespace
 
-Pwr::Pwr(Soc& soc)
-    : soc_(soc),
+Pwr::Pwr(Clock& clock)
+    : clock_(clock),
       settled_(
-          soc.events(),
+          clock.events(),
           [this] {
             csr_ &= ~csr::VOSF;
             settling_ = false;
@@ -59,7 +60,7 @@ void Pwr::write(uint32_t offset, uint32_t value) {
   from_ = old_range;
   settling_ = true;
   csr_ |= csr::VOSF;
-  if (!never_settles_) settled_.schedule(soc_.now() + kVosSettle);
+  if (!never_settles_) settled_.schedule(clock_.now() + kVosSettle);
   if (changed_) changed_();
 }
 

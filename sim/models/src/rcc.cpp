@@ -4,6 +4,7 @@
 #include <string>
 
 #include "regs/stm32l152re.h"
+#include "vsoc/fault.h"
 #include "vsoc/models/flash_interface.h"
 #include "vsoc/models/pwr.h"
 
@@ -47,33 +48,33 @@ std::string mhz(uint32_t hz) {
 }
 }  // namespace
 
-Rcc::Rcc(Soc& soc, FlashInterface& flash, Pwr& pwr)
-    : soc_(soc),
+Rcc::Rcc(Clock& clock, FlashInterface& flash, Pwr& pwr)
+    : clock_(clock),
       flash_(flash),
       pwr_(pwr),
       hsi_ready_(
-          soc.events(),
+          clock.events(),
           [this] {
             cr_ |= cr::HSIRDY;
             source_became_ready();
           },
           0),
       hse_ready_(
-          soc.events(),
+          clock.events(),
           [this] {
             cr_ |= cr::HSERDY;
             source_became_ready();
           },
           0),
       pll_ready_(
-          soc.events(),
+          clock.events(),
           [this] {
             cr_ |= cr::PLLRDY;
             source_became_ready();
           },
           0),
       switch_done_(
-          soc.events(), [this] { complete_switch(); }, 0) {
+          clock.events(), [this] { complete_switch(); }, 0) {
   update_clocks();
   pwr.on_change([this] { check_limits(); });
   flash.on_change([this] { check_limits(); });
@@ -165,14 +166,14 @@ void Rcc::write_cr(uint32_t value) {
   const uint32_t writable = kCrWritable | ((old & cr::HSEON) ? 0 : cr::HSEBYP);
   uint32_t next = (old & ~writable) | (value & writable);
 
-  if ((next & cr::HSION) && !(old & cr::HSION)) hsi_ready_.schedule(soc_.now() + kHsiStartup);
+  if ((next & cr::HSION) && !(old & cr::HSION)) hsi_ready_.schedule(clock_.now() + kHsiStartup);
   if (!(next & cr::HSION)) {
     hsi_ready_.cancel();
     next &= ~cr::HSIRDY;
   }
   cr_ = next;
   if ((next & cr::HSEON) && !(old & cr::HSEON) && hse_starts())
-    hse_ready_.schedule(soc_.now() + kHseStartup);
+    hse_ready_.schedule(clock_.now() + kHseStartup);
   if (!(next & cr::HSEON)) {
     hse_ready_.cancel();
     next &= ~cr::HSERDY;
@@ -184,7 +185,7 @@ void Rcc::write_cr(uint32_t value) {
   if ((next & cr::PLLON) && !(old & cr::PLLON)) {
     const uint32_t src = (cfgr_ & cfgr::PLLSRC) ? cr::HSERDY : cr::HSIRDY;
     // The PLL locks only on a running input; lock time counts from the later of the two.
-    Ns start = soc_.now();
+    Ns start = clock_.now();
     if (src == cr::HSIRDY && hsi_ready_.pending()) start = hsi_ready_.when();
     if (src == cr::HSERDY && hse_ready_.pending()) start = hse_ready_.when();
     if ((cr_ & src) || (src == cr::HSIRDY ? hsi_ready_.pending() : hse_ready_.pending()))
@@ -227,7 +228,7 @@ void Rcc::source_became_ready() {
   const uint32_t sw = cfgr_ & cfgr::SW;
   if (sw == ((cfgr_ & cfgr::SWS) >> cfgr::SWS_SHIFT) || !source_ready(sw)) return;
   if (!switch_done_.pending())
-    switch_done_.schedule(soc_.now() + cycles_to_ns(kSwitchCycles, sysclk_hz()));
+    switch_done_.schedule(clock_.now() + cycles_to_ns(kSwitchCycles, sysclk_hz()));
 }
 
 void Rcc::complete_switch() {
@@ -268,7 +269,7 @@ void Rcc::check_limits() const {
 }
 
 void Rcc::clocks_changed() {
-  soc_.set_cpu_hz(hclk_hz());
+  clock_.set_cpu_hz(hclk_hz());
   for (auto& fn : listeners_) fn();
 }
 

@@ -16,8 +16,9 @@ constexpr uint32_t kCcerMask = 0xBBBB;  // CCxE, CCxP, CCxNP
 constexpr uint32_t kPscMask = 0xFFFF;
 }  // namespace
 
-Timer::Timer(Soc& soc, Rcc& rcc, int irq, bool wide_32bit, ClockGate gate)
-    : soc_(soc),
+Timer::Timer(Clock& clock, Nvic& nvic, Rcc& rcc, int irq, bool wide_32bit, ClockGate gate)
+    : clock_(clock),
+      nvic_(nvic),
       rcc_(rcc),
       irq_(irq),
       max_(wide_32bit ? 0xFFFF'FFFFu : 0xFFFFu),
@@ -26,9 +27,9 @@ Timer::Timer(Soc& soc, Rcc& rcc, int irq, bool wide_32bit, ClockGate gate)
       arr_active_(max_),
       hz_(rcc.apb1_timer_hz()),
       update_(
-          soc.events(), [this] { on_update(); }, Event::irq_bit(irq)),
+          clock.events(), [this] { on_update(); }, Event::irq_bit(irq)),
       match_(
-          soc.events(), [this] { on_match(); }, Event::irq_bit(irq)) {
+          clock.events(), [this] { on_match(); }, Event::irq_bit(irq)) {
   rcc.on_clock_change([this] { clock_changed(); });
 }
 
@@ -36,7 +37,7 @@ Timer::Timer(Soc& soc, Rcc& rcc, int irq, bool wide_32bit, ClockGate gate)
 
 // Kernel cycles completed by now: the last cycle K with time_of(K) <= now.
 uint64_t Timer::cycles_now() const {
-  const Ns d = soc_.now() - base_ns_;
+  const Ns d = clock_.now() - base_ns_;
   return static_cast<uint64_t>((static_cast<unsigned __int128>(d + 1) * hz_ - 1) / kS);
 }
 
@@ -61,7 +62,7 @@ void Timer::refresh_counting() {
   const bool on = (cr1_ & cr1::CEN) && arr_active_ != 0 && gate_.open();
   if (on == counting_) return;
   if (on) {
-    base_ns_ = soc_.now();
+    base_ns_ = clock_.now();
     epoch_cycle_ = 0;
   } else {
     const Position p = position();
@@ -111,10 +112,10 @@ void Timer::clock_changed() {
   // Anything due at this very instant happens at the old rate first (a
   // match always comes before the overflow).
   for (;;) {
-    if (match_.pending() && match_.when() <= soc_.now()) {
+    if (match_.pending() && match_.when() <= clock_.now()) {
       match_.cancel();
       on_match();
-    } else if (update_.pending() && update_.when() <= soc_.now()) {
+    } else if (update_.pending() && update_.when() <= clock_.now()) {
       update_.cancel();
       on_update();
     } else {
@@ -123,7 +124,7 @@ void Timer::clock_changed() {
   }
   if (counting_) {
     const Position p = position();
-    base_ns_ = soc_.now();
+    base_ns_ = clock_.now();
     epoch_cycle_ = 0;
     epoch_count_ = p.count;
     phase_ = p.phase;
@@ -171,7 +172,7 @@ void Timer::generate_update() {
   epoch_count_ = 0;
   phase_ = 0;
   if (counting_) {
-    base_ns_ = soc_.now();
+    base_ns_ = clock_.now();
     epoch_cycle_ = 0;
   }
   refresh_counting();
@@ -235,13 +236,13 @@ bool Timer::pwm_level(int ch, uint64_t count) const {
 void Timer::set_ref(int ch, bool level) {
   if (ref_[ch] == level) return;
   ref_[ch] = level;
-  if (enabled(ch) && outputs_[ch]) outputs_[ch]->on_level(soc_.now(), level != inverted(ch));
+  if (enabled(ch) && outputs_[ch]) outputs_[ch]->on_level(clock_.now(), level != inverted(ch));
 }
 
 // A PWM period starts now with the counter at 0.
 void Timer::report_period(int ch) {
   if (!pwm(ch) || !enabled(ch) || !outputs_[ch]) return;
-  const Ns start = soc_.now();
+  const Ns start = clock_.now();
   const uint64_t top = arr_active_;
   const Ns period = time_of(cycle_of(top + 1)) - start;
   const uint64_t c = ccr_active_[ch];
@@ -253,7 +254,7 @@ void Timer::report_period(int ch) {
 void Timer::attach_output(int channel, TimerOutput* output) {
   const int ch = channel - 1;
   outputs_[ch] = output;
-  if (output && enabled(ch)) output->on_level(soc_.now(), output_high(channel));
+  if (output && enabled(ch)) output->on_level(clock_.now(), output_high(channel));
 }
 
 bool Timer::output_enabled(int channel) const {
@@ -268,7 +269,7 @@ void Timer::update_irq_line() {
   const bool level = (sr_ & dier_ & kIrqFlags) != 0;
   if (level == irq_line_) return;
   irq_line_ = level;
-  soc_.set_irq_line(irq_, level);
+  nvic_.set_line(irq_, level);
 }
 
 // --- registers ---
@@ -391,7 +392,7 @@ void Timer::write_ccer(uint32_t value) {
   for (int ch = 0; ch < kChannels; ++ch) {
     const uint32_t bits = 3u << (4 * ch);  // CCxE, CCxP
     if (enabled(ch) && ((old ^ ccer_) & bits) && outputs_[ch])
-      outputs_[ch]->on_level(soc_.now(), output_high(ch + 1));
+      outputs_[ch]->on_level(clock_.now(), output_high(ch + 1));
   }
 }
 

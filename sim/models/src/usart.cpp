@@ -21,13 +21,14 @@ bool odd_ones(uint32_t v) {
 }
 }  // namespace
 
-Usart::Usart(Soc& soc, const Rcc& rcc, const Gpio& gpioa)
-    : soc_(soc),
+Usart::Usart(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpioa)
+    : clock_(clock),
+      nvic_(nvic),
       rcc_(rcc),
       gpioa_(gpioa),
       sr_(sr::kReset),
       frame_end_(
-          soc.events(), [this] { frame_done(); }, Event::irq_bit(stm32::irqn::kUsart2)) {}
+          clock.events(), [this] { frame_done(); }, Event::irq_bit(stm32::irqn::kUsart2)) {}
 
 bool Usart::tx_enabled() const {
   return (cr1_ & (cr1::UE | cr1::TE)) == (cr1::UE | cr1::TE);
@@ -116,7 +117,7 @@ void Usart::try_load() {
 }
 
 void Usart::start_frame(bool back_to_back, bool idle) {
-  const Ns now = soc_.now();
+  const Ns now = clock_.now();
   const uint32_t pclk = rcc_.pclk1_hz();
   const uint32_t mantissa = (brr_ & brr::MANTISSA) >> brr::MANTISSA_SHIFT;
   const uint32_t fraction = brr_ & brr::FRACTION;
@@ -177,7 +178,7 @@ void Usart::update_irq() {
       ((sr_ & sr::IDLE) && (ie & cr1::IDLEIE)) || ((sr_ & sr::PE) && (ie & cr1::PEIE));
   if (level == irq_) return;
   irq_ = level;
-  soc_.set_irq_line(stm32::irqn::kUsart2, level);
+  nvic_.set_line(stm32::irqn::kUsart2, level);
 }
 
 }  // namespace vsoc

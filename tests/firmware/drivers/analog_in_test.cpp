@@ -11,9 +11,13 @@
 #include "virtual_chip.h"
 #include "vsoc/models/adc.h"
 
+namespace {
+const vsoc::Clock* g_clock = nullptr;  // the running test's chip
+}  // namespace
+
 // The millisecond tick, here straight from simulated time.
 uint32_t drivers::millis() {
-  return static_cast<uint32_t>(port::host::soc().now() / vsoc::kMs);
+  return static_cast<uint32_t>(g_clock->now() / vsoc::kMs);
 }
 
 namespace {
@@ -23,11 +27,12 @@ constexpr float kLsb = 1.0f / 4095.0f;
 
 struct AnalogInTest : ::testing::Test {
   corvane::test::VirtualChip chip;
-  vsoc::Adc adc{chip.soc, chip.rcc};
+  vsoc::Adc adc{chip.clock, chip.nvic, chip.rcc};
   board::AnalogSource a0;
 
   AnalogInTest() {
-    chip.soc.map(kAdc1, 0x400, adc, chip.rcc.apb2_gate(rcc::apb2enr::ADC1EN));
+    g_clock = &chip.clock;
+    chip.bus.map(kAdc1, 0x400, adc, chip.rcc.apb2_gate(rcc::apb2enr::ADC1EN));
     adc.set_input(0, a0.input());
     drivers::ClockTree::init_system_clock();
   }
@@ -91,9 +96,9 @@ TEST_F(AnalogInTest, ConverterThatNeverAnswersReadsZeroAfterTheTimeout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     c.inject(*this);
-    const vsoc::Ns t0 = chip.soc.now();
+    const vsoc::Ns t0 = chip.clock.now();
     EXPECT_EQ(in.read(), 0.0f);
-    const vsoc::Ns took = chip.soc.now() - t0;
+    const vsoc::Ns took = chip.clock.now() - t0;
     EXPECT_GT(took, 10 * vsoc::kMs);
     EXPECT_LE(took, 11 * vsoc::kMs + 100 * vsoc::kUs);
     adc.set_stuck(false);
@@ -112,7 +117,7 @@ TEST_F(AnalogInTest, ReadsAfterATimeOutConvertTheLevelOfTheirOwnTime) {
   adc.set_stuck(false);
   const uint16_t levels[] = {3000, 200, 4095, 0, 2048};
   for (const uint16_t level : levels) {
-    chip.soc.cpu_spend(32'000);  // 1 ms at 32 MHz between reports
+    chip.cpu.spend(32'000);  // 1 ms at 32 MHz between reports
     a0.set_code(level);
     EXPECT_EQ(in.read_u16() >> 4, level) << "level " << level;
   }

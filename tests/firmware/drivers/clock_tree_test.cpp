@@ -15,7 +15,7 @@ TEST(ClockTree, HseBypassThroughThePllGives24MHz) {
   EXPECT_EQ(ClockTree::init_system_clock(), 24'000'000u);
   EXPECT_EQ(ClockTree::sysclk_source(), ClockSource::kPll);
   EXPECT_EQ(chip.rcc.sysclk_hz(), 24'000'000u);
-  EXPECT_EQ(chip.soc.cpu_hz(), 24'000'000u);
+  EXPECT_EQ(chip.clock.cpu_hz(), 24'000'000u);
   EXPECT_EQ(ClockTree::pclk1_hz(), 24'000'000u);
   EXPECT_EQ(ClockTree::apb1_timer_hz(), 24'000'000u);
   EXPECT_TRUE(chip.pwr.range1());
@@ -61,7 +61,7 @@ TEST(ClockTree, StaysOnMsiWhenRange1IsNotReached) {
   chip.pwr.set_never_settles(true);
   EXPECT_EQ(ClockTree::init_system_clock(), vsoc::Rcc::kMsiHz);
   EXPECT_EQ(ClockTree::sysclk_source(), ClockSource::kMsi);
-  EXPECT_EQ(chip.soc.cpu_hz(), vsoc::Rcc::kMsiHz);
+  EXPECT_EQ(chip.clock.cpu_hz(), vsoc::Rcc::kMsiHz);
   // Nothing of the fast clock was started.
   using namespace stm32;
   EXPECT_EQ(chip.rcc.read(rcc::CR) & (rcc::cr::HSEON | rcc::cr::PLLON), 0u);

@@ -24,13 +24,13 @@ struct Line {
 
 struct ConsoleTest : ::testing::Test, board::Observer {
   corvane::test::VirtualChip chip;
-  vsoc::Usart usart{chip.soc, chip.rcc, chip.gpioa};
+  vsoc::Usart usart{chip.clock, chip.nvic, chip.rcc, chip.gpioa};
   std::string out;
   std::vector<Line> lines;
   board::Terminal terminal{[this](const char* d, std::size_t n) { out.append(d, n); }, this};
 
   ConsoleTest() {
-    chip.soc.map(kUsart2, 0x400, usart, chip.rcc.apb1_gate(rcc::apb1enr::USART2EN));
+    chip.bus.map(kUsart2, 0x400, usart, chip.rcc.apb1_gate(rcc::apb1enr::USART2EN));
     terminal.connect(usart);
   }
   void console(Ns t, Ns end_ns, std::string_view line) override {
@@ -75,8 +75,8 @@ TEST_F(ConsoleTest, BaudRateRegisterIsTheRunningClockOverTheRateRounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.pclk1 << " Hz, " << c.baud << " baud");
     corvane::test::VirtualChip other;
-    vsoc::Usart u{other.soc, other.rcc, other.gpioa};
-    other.soc.map(kUsart2, 0x400, u, other.rcc.apb1_gate(rcc::apb1enr::USART2EN));
+    vsoc::Usart u{other.clock, other.nvic, other.rcc, other.gpioa};
+    other.bus.map(kUsart2, 0x400, u, other.rcc.apb1_gate(rcc::apb1enr::USART2EN));
     Ns start = 0, end = 0;
     u.on_tx([&](Ns s, Ns e, uint8_t) { start = s, end = e; });
     other.rcc.set_hse_present(c.hse);
@@ -96,16 +96,16 @@ TEST_F(ConsoleTest, BaudRateRegisterIsTheRunningClockOverTheRateRounded) {
         static_cast<double>(end - start),
         static_cast<double>(vsoc::cycles_to_ns(10 * (c.mantissa * 16 + c.fraction), c.pclk1)), 1.0);
   }
-  port::host::attach(&chip.soc);
+  port::host::attach(&chip.cpu);
 }
 
 TEST_F(ConsoleTest, LineOfTwentyEightCharactersTakesTheIdleFrameAndTwentySixFrameTimesToWrite) {
   drivers::ClockTree::init_system_clock();
   const std::string line = "A0 = 1650 mV, duty 50.00 %\r\n";
   ASSERT_EQ(line.size(), 28u);
-  const Ns t0 = chip.soc.now();
+  const Ns t0 = chip.clock.now();
   mbed::console_write(line.data(), line.size());
-  const Ns took = chip.soc.now() - t0;
+  const Ns took = chip.clock.now() - t0;
   // Opening the port sends the idle frame; then two bytes are taken at once,
   // each later one waits a frame.
   EXPECT_GE(took, frames(27));

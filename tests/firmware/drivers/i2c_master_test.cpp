@@ -47,14 +47,14 @@ struct PickyDevice : board::I2cDevice {
 
 struct I2cMasterTest : ::testing::Test {
   corvane::test::VirtualChip chip;
-  vsoc::I2c i2c{chip.soc, chip.rcc, chip.gpiob};
+  vsoc::I2c i2c{chip.clock, chip.nvic, chip.rcc, chip.gpiob};
   board::I2cBus bus;
   board::Mcp4725 dac;
   Recorder seen;
   I2cMaster master;
 
   I2cMasterTest() {
-    chip.soc.map(stm32::kI2c1, 0x400, i2c, chip.rcc.apb1_gate(stm32::rcc::apb1enr::I2C1EN));
+    chip.bus.map(stm32::kI2c1, 0x400, i2c, chip.rcc.apb1_gate(stm32::rcc::apb1enr::I2C1EN));
     i2c.attach(&bus);
     bus.add(dac);
     bus.set_observer(&seen);
@@ -63,7 +63,7 @@ struct I2cMasterTest : ::testing::Test {
     ClockTree::init_system_clock();
     master.init(100'000);
   }
-  void idle(Ns d) { chip.soc.cpu_spend(vsoc::ns_to_cycles(d, chip.soc.cpu_hz())); }
+  void idle(Ns d) { chip.cpu.spend(vsoc::ns_to_cycles(d, chip.clock.cpu_hz())); }
   int write_code(uint16_t code, bool repeated = false) {
     const char frame[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     return master.write(0xC0, frame, 2, repeated);
@@ -123,12 +123,12 @@ TEST_F(I2cMasterTest, WritesTheDacFrameAndReleasesTheBus) {
 TEST_F(I2cMasterTest, AbsentDacGivesUpAtThePollBoundAndTheNextWriteStillWorks) {
   start_24mhz();
   dac.set_present(false);
-  const Ns t0 = chip.soc.now();
+  const Ns t0 = chip.clock.now();
   EXPECT_EQ(write_code(100), 1);
   // The NACK does not end the wait for ADDR: it gives up after its poll
   // bound, then releases the bus.
-  const uint64_t cycles = vsoc::ns_to_cycles(chip.soc.now() - t0, chip.soc.cpu_hz());
-  const uint64_t bound = uint64_t{I2cMaster::kPollBound} * vsoc::Soc::kPollCycles;
+  const uint64_t cycles = vsoc::ns_to_cycles(chip.clock.now() - t0, chip.clock.cpu_hz());
+  const uint64_t bound = uint64_t{I2cMaster::kPollBound} * host_costs::kPollCycles;
   EXPECT_GE(cycles, bound);
   // The START, the address byte's accesses and the driver's code around them.
   EXPECT_LT(cycles, bound + 600);
@@ -148,11 +148,11 @@ TEST_F(I2cMasterTest, ByteNackFailsAndReleasesTheBus) {
   PickyDevice picky;
   bus.add(picky);
   const char three[3] = {1, 2, 3};
-  const Ns t0 = chip.soc.now();
+  const Ns t0 = chip.clock.now();
   EXPECT_EQ(master.write(0xA0, three, 3, false), 1);
   // The wait for TXE after the NACKed byte runs to its bound.
-  const uint64_t cycles = vsoc::ns_to_cycles(chip.soc.now() - t0, chip.soc.cpu_hz());
-  EXPECT_GE(cycles, uint64_t{I2cMaster::kPollBound} * vsoc::Soc::kPollCycles);
+  const uint64_t cycles = vsoc::ns_to_cycles(chip.clock.now() - t0, chip.clock.cpu_hz());
+  EXPECT_GE(cycles, uint64_t{I2cMaster::kPollBound} * host_costs::kPollCycles);
   idle(20 * kUs);
   ASSERT_EQ(seen.frames.size(), 1u);
   EXPECT_EQ(seen.frames[0].data, (std::vector<uint8_t>{1, 2}));  // nothing after the NACK
@@ -188,9 +188,9 @@ TEST_P(HeldBus, WriteGivesUpAfterAboutFourThousandPolls) {
   ClockTree::init_system_clock();
   master.init(100'000);
   i2c.set_bus_held(true);  // another master: no START, SB never rises
-  const Ns t0 = chip.soc.now();
+  const Ns t0 = chip.clock.now();
   EXPECT_EQ(write_code(1), 1);
-  const Ns took = chip.soc.now() - t0;
+  const Ns took = chip.clock.now() - t0;
   EXPECT_GE(took, c.min_ns);
   EXPECT_LE(took, c.max_ns);
   // The START request was withdrawn: nothing happens when the bus frees.
@@ -207,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(I2cMaster, HeldBus, ::testing::ValuesIn(kHeldBusCases),
 TEST_F(I2cMasterTest, BackToBackFramesRunAtTheBusRate) {
   start_24mhz();
   constexpr int kFrames = 200;
-  const Ns t0 = chip.soc.now();
+  const Ns t0 = chip.clock.now();
   for (int i = 0; i < kFrames; ++i) ASSERT_EQ(write_code(static_cast<uint16_t>(i * 20)), 0);
-  const Ns elapsed = chip.soc.now() - t0;
+  const Ns elapsed = chip.clock.now() - t0;
   const uint64_t per_second = uint64_t{kFrames} * vsoc::kS / elapsed;
   EXPECT_GE(per_second, 3300u);
   EXPECT_LE(per_second, 3600u);
@@ -263,14 +263,14 @@ struct Preempted : I2cMasterTest, ::testing::WithParamInterface<int> {
   // window is skipped.
   static constexpr Ns kStep = 166;
   int taken = 0;
-  vsoc::Event raise{chip.soc.events(), [this] { chip.soc.set_irq_line(kIrq, true); }};
+  vsoc::Event raise{chip.clock.events(), [this] { chip.nvic.set_line(kIrq, true); }};
   PickyDevice nacks_third{3};
   Preempted() {
     bus.add(nacks_third);
-    chip.soc.set_interrupt_handler([this](int) {
+    chip.cpu.set_interrupt_handler([this](int) {
       ++taken;
-      chip.soc.set_irq_line(kIrq, false);
-      chip.soc.cpu_spend(150 * 24);
+      chip.nvic.set_line(kIrq, false);
+      chip.cpu.spend(150 * 24);
     });
   }
   // The transfer under test (2: the DAC write frame; 3: a write whose last
@@ -305,21 +305,21 @@ TEST_P(Preempted, TransferStillSucceeds) {
   const int kind = GetParam();
   start_24mhz();
   drivers::Nvic::enable(Preempted::kIrq);
-  const Ns t0 = chip.soc.now();
+  const Ns t0 = chip.clock.now();
   transfer(kind, 0);
-  const Ns span = chip.soc.now() - t0;
+  const Ns span = chip.clock.now() - t0;
   uint8_t tag = 0;
   for (Ns offset = 0; offset < span; offset += kStep) {
     SCOPED_TRACE(offset);
     taken = 0;
-    raise.schedule(chip.soc.now() + offset);
+    raise.schedule(chip.clock.now() + offset);
     transfer(kind, ++tag);
     if (HasFatalFailure()) return;
     ASSERT_EQ(taken, 1);
   }
   // Thousands of transfers (a NACKed one waits out its poll bound), still
   // well inside the microsecond counter's range.
-  EXPECT_LT(chip.soc.now(), 30 * vsoc::kS);
+  EXPECT_LT(chip.clock.now(), 30 * vsoc::kS);
 }
 
 INSTANTIATE_TEST_SUITE_P(I2cMaster, Preempted, ::testing::Values(2, 3, -1, -2, -3, -5),

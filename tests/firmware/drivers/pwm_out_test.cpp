@@ -35,26 +35,26 @@ struct Waveform : vsoc::TimerOutput {
 class PwmOutTest : public ::testing::TestWithParam<bool> {
  protected:
   corvane::test::VirtualChip chip;
-  vsoc::Timer tim3{chip.soc, chip.rcc, irqn::kTim3, false};
+  vsoc::Timer tim3{chip.clock, chip.nvic, chip.rcc, irqn::kTim3, false};
   Waveform d12;
 
   PwmOutTest() {
-    chip.soc.map(kTim3, 0x400, tim3, chip.rcc.apb1_gate(rcc::apb1enr::TIM3EN));
+    chip.bus.map(kTim3, 0x400, tim3, chip.rcc.apb1_gate(rcc::apb1enr::TIM3EN));
     tim3.attach_output(1, &d12);
     chip.rcc.set_hse_present(GetParam());
     drivers::ClockTree::init_system_clock();
   }
 
   void run_for(Ns d) {
-    const Ns end = chip.soc.now() + d;
-    while (chip.soc.now() < end)
-      chip.soc.cpu_spend(vsoc::ns_to_cycles(end - chip.soc.now(), chip.soc.cpu_hz()) + 1);
+    const Ns end = chip.clock.now() + d;
+    while (chip.clock.now() < end)
+      chip.cpu.spend(vsoc::ns_to_cycles(end - chip.clock.now(), chip.clock.cpu_hz()) + 1);
   }
   // Runs on to the next point `at` into a period.
   void run_into_period(Ns at) {
     Ns target = d12.periods.back().start + at;
-    while (target <= chip.soc.now()) target += kPeriod;
-    run_for(target - chip.soc.now());
+    while (target <= chip.clock.now()) target += kPeriod;
+    run_for(target - chip.clock.now());
   }
 };
 

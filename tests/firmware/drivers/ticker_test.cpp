@@ -27,29 +27,30 @@ struct Call {
   uint32_t us;
 };
 std::vector<Call> g_calls;
-vsoc::Soc* g_soc = nullptr;
+vsoc::HostCpuPort* g_cpu = nullptr;  // the running test's chip
+const vsoc::Clock* g_clock = nullptr;
 Ns g_handler_spends = 0;  // CPU time each call takes
 
 void record() {
-  g_calls.push_back({g_soc->now(), drivers::UsTicker::read()});
-  if (g_handler_spends != 0)
-    g_soc->cpu_spend(vsoc::ns_to_cycles(g_handler_spends, g_soc->cpu_hz()));
+  g_calls.push_back({g_clock->now(), drivers::UsTicker::read()});
+  if (g_handler_spends != 0) g_cpu->spend(vsoc::ns_to_cycles(g_handler_spends, g_clock->cpu_hz()));
 }
 
 // 24 MHz (HSE through the PLL) or 32 MHz (HSI through the PLL).
 class TickerTest : public ::testing::TestWithParam<bool> {
  protected:
   corvane::test::VirtualChip chip;
-  vsoc::Timer tim5{chip.soc, chip.rcc, irqn::kTim5, true};
+  vsoc::Timer tim5{chip.clock, chip.nvic, chip.rcc, irqn::kTim5, true};
 
   TickerTest() {
-    chip.soc.map(kTim5, 0x400, tim5, chip.rcc.apb1_gate(rcc::apb1enr::TIM5EN));
-    chip.soc.set_interrupt_handler([](int irq) {
+    chip.bus.map(kTim5, 0x400, tim5, chip.rcc.apb1_gate(rcc::apb1enr::TIM5EN));
+    chip.cpu.set_interrupt_handler([](int irq) {
       if (irq == irqn::kTim5) TIM5_IRQHandler();
     });
     chip.rcc.set_hse_present(GetParam());
     drivers::ClockTree::init_system_clock();
-    g_soc = &chip.soc;
+    g_cpu = &chip.cpu;
+    g_clock = &chip.clock;
     g_calls.clear();
     g_handler_spends = 0;
   }
@@ -57,10 +58,10 @@ class TickerTest : public ::testing::TestWithParam<bool> {
   // Main code runs for `d` (in 1 ms slices: interrupt time comes on top of
   // what the main code spends).
   void run_for(Ns d) {
-    const Ns end = chip.soc.now() + d;
-    while (chip.soc.now() < end) {
-      const Ns slice = std::min<Ns>(end - chip.soc.now(), 1 * kMs);
-      chip.soc.cpu_spend(vsoc::ns_to_cycles(slice, chip.soc.cpu_hz()) + 1);
+    const Ns end = chip.clock.now() + d;
+    while (chip.clock.now() < end) {
+      const Ns slice = std::min<Ns>(end - chip.clock.now(), 1 * kMs);
+      chip.cpu.spend(vsoc::ns_to_cycles(slice, chip.clock.cpu_hz()) + 1);
     }
   }
 
@@ -127,12 +128,12 @@ TEST_P(TickerTest, RunsOnAcrossTheCounterWrap) {
 // back once unmasked, each a period on; the fourth is on time again.
 TEST_P(TickerTest, MissedCallsRunBackToBack) {
   mbed::Ticker t;
-  const Ns start = chip.soc.now();
+  const Ns start = chip.clock.now();
   t.attach_us(&record, 100'000);
-  const bool was = chip.soc.irq_save();
-  chip.soc.cpu_spend(vsoc::ns_to_cycles(350 * kMs, chip.soc.cpu_hz()));
+  const bool was = chip.cpu.irq_save();
+  chip.cpu.spend(vsoc::ns_to_cycles(350 * kMs, chip.clock.cpu_hz()));
   EXPECT_TRUE(g_calls.empty());
-  chip.soc.irq_restore(was);
+  chip.cpu.irq_restore(was);
   ASSERT_EQ(g_calls.size(), 3u);
   EXPECT_LT(g_calls[2].t - g_calls[0].t, 50 * kUs);
   run_for(100 * kMs);
@@ -167,7 +168,7 @@ TEST_P(TickerTest, TickersInterleave) {
   fast.clear();
   mbed::Ticker slow_ticker, fast_ticker;
   slow_ticker.attach_us(&record, 100'000);
-  fast_ticker.attach_us([] { fast.push_back(g_soc->now()); }, 30'000);
+  fast_ticker.attach_us([] { fast.push_back(g_clock->now()); }, 30'000);
   run_for(1 * kS + 10 * kMs);
   ASSERT_EQ(g_calls.size(), 10u);
   ASSERT_EQ(fast.size(), 33u);

@@ -42,11 +42,11 @@ struct LoggedEvent : TickerEvent {
 class UsTickerTest : public ::testing::TestWithParam<bool> {
  protected:
   corvane::test::VirtualChip chip;
-  vsoc::Timer tim5{chip.soc, chip.rcc, irqn::kTim5, true};
+  vsoc::Timer tim5{chip.clock, chip.nvic, chip.rcc, irqn::kTim5, true};
 
   UsTickerTest() {
-    chip.soc.map(kTim5, 0x400, tim5, chip.rcc.apb1_gate(rcc::apb1enr::TIM5EN));
-    chip.soc.set_interrupt_handler([](int irq) {
+    chip.bus.map(kTim5, 0x400, tim5, chip.rcc.apb1_gate(rcc::apb1enr::TIM5EN));
+    chip.cpu.set_interrupt_handler([](int irq) {
       if (irq == irqn::kTim5) TIM5_IRQHandler();
     });
     chip.rcc.set_hse_present(GetParam());
@@ -55,10 +55,10 @@ class UsTickerTest : public ::testing::TestWithParam<bool> {
   }
 
   void run_for(Ns d) {
-    const Ns end = chip.soc.now() + d;
-    while (chip.soc.now() < end) {
-      const Ns slice = std::min<Ns>(end - chip.soc.now(), 1 * kMs);
-      chip.soc.cpu_spend(vsoc::ns_to_cycles(slice, chip.soc.cpu_hz()) + 1);
+    const Ns end = chip.clock.now() + d;
+    while (chip.clock.now() < end) {
+      const Ns slice = std::min<Ns>(end - chip.clock.now(), 1 * kMs);
+      chip.cpu.spend(vsoc::ns_to_cycles(slice, chip.clock.cpu_hz()) + 1);
     }
   }
 };
@@ -70,13 +70,13 @@ TEST_P(UsTickerTest, InitRunsTim5AtOneMegahertzAsTheTopPriorityIrq) {
   EXPECT_EQ(tim5.read(tim::ARR), 0xFFFF'FFFFu);
   EXPECT_TRUE(tim5.counting());
   EXPECT_EQ(tim5.read(tim::SR), 0u);
-  EXPECT_TRUE(chip.soc.nvic().enabled(UsTicker::kIrq));
-  EXPECT_EQ(chip.soc.nvic().priority(UsTicker::kIrq), 0);
+  EXPECT_TRUE(chip.nvic.enabled(UsTicker::kIrq));
+  EXPECT_EQ(chip.nvic.priority(UsTicker::kIrq), 0);
 
-  const Ns t0 = chip.soc.now();
+  const Ns t0 = chip.clock.now();
   const uint32_t c0 = UsTicker::read();
   run_for(1 * kS);
-  const Ns t1 = chip.soc.now();
+  const Ns t1 = chip.clock.now();
   const uint32_t c1 = UsTicker::read();
   const int64_t expected = static_cast<int64_t>((t1 - t0) / kUs);
   EXPECT_NEAR(static_cast<int64_t>(c1 - c0), expected, 1);
@@ -163,11 +163,11 @@ TEST_P(UsTickerTest, SetInterruptPendsATimestampAlreadyPast) {
   run_for(1 * kMs);
   LoggedEvent e{1};
   TickerQueue::insert(e, UsTicker::read() + 1'000'000);
-  const uint64_t taken = chip.soc.interrupts_taken();
+  const uint64_t taken = chip.interrupts.taken();
   UsTicker::set_interrupt(UsTicker::read() - 10);
-  EXPECT_EQ(chip.soc.interrupts_taken(), taken + 1);  // pended, taken at once
-  EXPECT_TRUE(g_fired.empty());                       // nothing was due yet
-  EXPECT_EQ(tim5.read(tim::CCR1), e.due_us);          // dispatch armed the head again
+  EXPECT_EQ(chip.interrupts.taken(), taken + 1);  // pended, taken at once
+  EXPECT_TRUE(g_fired.empty());                   // nothing was due yet
+  EXPECT_EQ(tim5.read(tim::CCR1), e.due_us);      // dispatch armed the head again
   UsTicker::disable_interrupt();
   EXPECT_EQ(tim5.read(tim::DIER), 0u);
   TickerQueue::remove(e);

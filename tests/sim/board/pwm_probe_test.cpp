@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "host_costs/cpu_costs.h"
 #include "regs/stm32l152re.h"
+#include "vsoc/host_cpu_port.h"
 #include "vsoc/stm32l152re.h"
 
 namespace board {
@@ -32,6 +34,7 @@ struct PwmProbeTest : ::testing::Test {
   static constexpr Ns kCount = 1'953'125;
   static constexpr Ns kPeriod = 10 * kCount;
   vsoc::Stm32l152re chip;
+  vsoc::HostCpuPort cpu{chip.clock, chip.bus, chip.interrupts, host_costs::kCpu};
   Log log;
   PwmProbe probe{chip.gpioa, chip.tim3, log};
 
@@ -50,16 +53,16 @@ struct PwmProbeTest : ::testing::Test {
                      (chip.gpioa.read(gpio::MODER) & ~(3u << 12)) | (gpio::kModeAlternate << 12));
   }
   void run_for(Ns d) {
-    const Ns end = chip.soc.now() + d;
-    while (chip.soc.now() < end)
-      chip.soc.cpu_spend(vsoc::ns_to_cycles(end - chip.soc.now(), chip.soc.cpu_hz()) + 1);
+    const Ns end = chip.clock.now() + d;
+    while (chip.clock.now() < end)
+      cpu.spend(vsoc::ns_to_cycles(end - chip.clock.now(), chip.clock.cpu_hz()) + 1);
   }
 };
 
 TEST_F(PwmProbeTest, ReportsTheFirstPeriodAndThenOnlyChanges) {
   route_pa6(gpio::kAfTim3);
   chip.tim3.write(tim::CR1, tim::cr1::CEN);
-  const Ns start = chip.soc.now();
+  const Ns start = chip.clock.now();
   run_for(3 * kPeriod + 100 * kUs);
   chip.tim3.write(tim::CCR1, 7);  // from the next period
   run_for(3 * kPeriod);

@@ -62,7 +62,7 @@ TEST(CortexM3, ExceptionEntryStacksTheFrameAndReturnRestoresIt) {
   // Thread mode gets its registers and its unaligned SP back.
   for (int k = 0; k < 6; ++k) EXPECT_EQ(probe.last(0x20 + 4 * k), words[k]) << "register " << k;
   EXPECT_EQ(probe.last(0x38), kSramTop - 4);
-  EXPECT_EQ(p.chip.soc.interrupts_taken(), 3u);
+  EXPECT_EQ(p.chip.interrupts.taken(), 3u);
 }
 
 // Where the handler finds itself returning to when IRQ 0's line rises
@@ -73,7 +73,7 @@ uint32_t interrupted_at(double delay_cycles, const char* program = "boundary") {
   if (first.probe.first_at(0x00) == nullptr) return 0;
   const Ns mark = first.probe.first_at(0x00)->t;
   CpuProgram p(program);
-  vsoc::Event raise(p.chip.soc.events(), [&] { p.chip.soc.set_irq_line(0, true); });
+  vsoc::Event raise(p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); });
   raise.schedule(mark + static_cast<Ns>(delay_cycles * p.cycle_ns()));
   p.run(1 * kMs);
   return static_cast<uint32_t>(p.probe.last(0x04));
@@ -110,8 +110,8 @@ TEST(CortexM3, InterruptsAnywhereLeaveTheProgramFlowAlone) {
   CpuProgram p("calls");
   std::vector<std::unique_ptr<vsoc::Event>> raises;
   for (int k = 1; k <= 200; ++k) {
-    raises.push_back(std::make_unique<vsoc::Event>(p.chip.soc.events(),
-                                                   [&] { p.chip.soc.set_irq_line(0, true); }));
+    raises.push_back(std::make_unique<vsoc::Event>(p.chip.clock.events(),
+                                                   [&] { p.chip.nvic.set_line(0, true); }));
     raises.back()->schedule(k * 37'777 + (k * k) % 1000);
   }
   p.run(20 * kMs);
@@ -134,12 +134,12 @@ struct PollRun {
 // Interrupts at `irqs` report the poll counter, flags and PC they find.
 PollRun run_polls(bool exact, Ns set_at, std::vector<Ns> irqs = {}) {
   CpuProgram p("polls", exact);
-  vsoc::Event set(p.chip.soc.events(), [&] { p.probe.values[0x20] = 1; });
+  vsoc::Event set(p.chip.clock.events(), [&] { p.probe.values[0x20] = 1; });
   set.schedule(set_at);
   std::vector<std::unique_ptr<vsoc::Event>> raises;
   for (Ns t : irqs) {
-    raises.push_back(std::make_unique<vsoc::Event>(p.chip.soc.events(),
-                                                   [&] { p.chip.soc.set_irq_line(0, true); }));
+    raises.push_back(std::make_unique<vsoc::Event>(p.chip.clock.events(),
+                                                   [&] { p.chip.nvic.set_line(0, true); }));
     raises.back()->schedule(t);
   }
   p.run(200 * kMs);
@@ -194,7 +194,7 @@ TEST(CortexM3, AnInterruptCostsItsEntryHandlerAndReturnAndNothingMore) {
   const Ns end = plain.probe.first_at(0x00)->t;
   for (Ns at : {Ns{20 * kUs}, Ns{100 * kUs}, Ns{333 * kUs}, Ns{401 * kUs}, Ns{555 * kUs}}) {
     CpuProgram p("chain");
-    vsoc::Event raise(p.chip.soc.events(), [&] { p.chip.soc.set_irq_line(0, true); });
+    vsoc::Event raise(p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); });
     raise.schedule(at);
     p.run(50 * kMs);
     ASSERT_EQ(p.probe.acks, 1u) << at;
@@ -269,7 +269,7 @@ TEST(CortexM3, AnyCodeEndsInTheRunsEndOrAFaultNeverInACrash) {
     for (int h = 0; h < 2048; ++h) code[h] = next();
     cpu.program_flash(0x0800'0000, reinterpret_cast<const uint8_t*>(image.data()),
                       4 * image.size());
-    chip.soc.stop_at(2 * kMs);
+    chip.clock.stop_at(2 * kMs);
     try {
       cpu.run();
     } catch (const vsoc::cpu::CpuFault& f) {

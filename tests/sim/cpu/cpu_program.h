@@ -24,21 +24,22 @@ struct Probe : vsoc::Peripheral {
     vsoc::Ns t;
     uint32_t offset, value;
   };
-  explicit Probe(vsoc::Soc& soc) : soc(soc) {}
-  vsoc::Soc& soc;
+  explicit Probe(vsoc::Stm32l152re& chip) : clock(chip.clock), nvic(chip.nvic) {}
+  const vsoc::Clock& clock;
+  vsoc::Nvic& nvic;
   std::vector<Store> stores;
   std::map<uint32_t, uint32_t> values;  // what reads return, by offset
   uint32_t acks = 0;
   // Reading offset 0x10 acknowledges IRQ 0 (drops its line) and counts.
   uint32_t read(uint32_t offset) override {
     if (offset == 0x10) {
-      soc.set_irq_line(0, false);
+      nvic.set_line(0, false);
       return ++acks;
     }
     return values[offset];
   }
   void write(uint32_t offset, uint32_t value) override {
-    stores.push_back({soc.now(), offset, value});
+    stores.push_back({clock.now(), offset, value});
   }
   // The last value stored at `offset`, or -1.
   int64_t last(uint32_t offset) const {
@@ -55,7 +56,7 @@ struct Probe : vsoc::Peripheral {
 
 struct CpuProgram {
   vsoc::Stm32l152re chip;
-  Probe probe{chip.soc};
+  Probe probe{chip};
   sim::ElfImage image;
   std::unique_ptr<vsoc::cpu::CortexM3> cpu;
 
@@ -65,7 +66,7 @@ struct CpuProgram {
     sim::ElfResult loaded = sim::load_elf(path, stm32::kFlashBase, stm32::kFlashSize);
     if (!loaded.image) throw std::runtime_error(loaded.error);
     image = std::move(*loaded.image);
-    chip.soc.map(kProbe, 0x400, probe);
+    chip.bus.map(kProbe, 0x400, probe);
     vsoc::cpu::CortexM3::Options options;
     options.exact = exact;
     options.symbolize = [this](uint32_t a) { return image.symbolize(a); };
@@ -88,7 +89,7 @@ struct CpuProgram {
 
   // Runs until `until` of simulated time.
   void run(vsoc::Ns until) {
-    chip.soc.stop_at(until);
+    chip.clock.stop_at(until);
     cpu->run();
   }
 
@@ -99,7 +100,7 @@ struct CpuProgram {
   }
 
   // One CPU cycle at the reset clock (MSI), in ns.
-  double cycle_ns() const { return 1e9 / chip.soc.cpu_hz(); }
+  double cycle_ns() const { return 1e9 / chip.clock.cpu_hz(); }
 };
 
 }  // namespace corvane::test

@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "host_core.h"
 #include "regs/stm32l152re.h"
 #include "vsoc/models/flash_interface.h"
 #include "vsoc/models/pwr.h"
 #include "vsoc/models/rcc.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 namespace {
@@ -22,40 +22,41 @@ constexpr uint32_t kCcr = kAdcCommon + adc::CCR;
 constexpr uint32_t kRccCr = kRcc + rcc::CR;
 
 struct AdcTest : ::testing::Test {
-  Soc soc{Rcc::kMsiHz};
+  corvane::test::HostCore core{Rcc::kMsiHz};
   FlashInterface flash;
-  Pwr pwr{soc};
-  Rcc rcc{soc, flash, pwr};
-  Adc adc{soc, rcc};
+  Pwr pwr{core.clock};
+  Rcc rcc{core.clock, flash, pwr};
+  Adc adc{core.clock, core.nvic, rcc};
   uint64_t microvolts = 0;
   std::vector<Ns> sampled_at;
 
   AdcTest() {
-    soc.map(kRcc, 0x400, rcc);
-    soc.map(kAdc1, 0x400, adc, rcc.apb2_gate(rcc::apb2enr::ADC1EN));
-    soc.cpu_write(kRcc + rcc::APB2ENR, rcc::apb2enr::ADC1EN);
+    core.bus.map(kRcc, 0x400, rcc);
+    core.bus.map(kAdc1, 0x400, adc, rcc.apb2_gate(rcc::apb2enr::ADC1EN));
+    core.cpu.write(kRcc + rcc::APB2ENR, rcc::apb2enr::ADC1EN);
     adc.set_input(0, [this](Ns t) {
       sampled_at.push_back(t);
       return microvolts;
     });
   }
 
-  uint32_t rd(uint32_t addr) { return soc.cpu_read(addr); }
-  void wr(uint32_t addr, uint32_t v) { soc.cpu_write(addr, v); }
+  uint32_t rd(uint32_t addr) { return core.cpu.read(addr); }
+  void wr(uint32_t addr, uint32_t v) { core.cpu.write(addr, v); }
   void set_hsi(bool on) {
     wr(kRccCr, on ? rd(kRccCr) | rcc::cr::HSION : rd(kRccCr) & ~rcc::cr::HSION);
     if (on) {
-      ASSERT_TRUE(soc.cpu_wait(kRccCr, rcc::cr::HSIRDY, rcc::cr::HSIRDY, 1000));
+      ASSERT_TRUE(core.cpu.wait(kRccCr, rcc::cr::HSIRDY, rcc::cr::HSIRDY, 1000));
     }
   }
   // The CPU idles until `t`.
   void run_to(Ns t) {
-    soc.cpu_spend(soc.now() < t ? ns_to_cycles(t - soc.now(), soc.cpu_hz()) + 1 : 1);
+    core.cpu.spend(
+        core.clock.now() < t ? ns_to_cycles(t - core.clock.now(), core.clock.cpu_hz()) + 1 : 1);
   }
   // SR at exactly `t`, read from an event so no CPU access intervenes.
   uint32_t sr_at(Ns t) {
     uint32_t v = 0;
-    Event probe{soc.events(), [&] { v = adc.read(adc::SR); }};
+    Event probe{core.clock.events(), [&] { v = adc.read(adc::SR); }};
     probe.schedule(t);
     run_to(t);
     return v;
@@ -63,7 +64,7 @@ struct AdcTest : ::testing::Test {
   // Write time of ADON.
   Ns power_on() {
     wr(kCr2, rd(kCr2) | adc::cr2::ADON);
-    return soc.now();
+    return core.clock.now();
   }
   void power_up() {
     set_hsi(true);
@@ -73,11 +74,11 @@ struct AdcTest : ::testing::Test {
   // Write time of SWSTART.
   Ns start() {
     wr(kCr2, rd(kCr2) | adc::cr2::SWSTART);
-    return soc.now();
+    return core.clock.now();
   }
   uint32_t convert() {
     start();
-    EXPECT_TRUE(soc.cpu_wait(kSr, adc::sr::EOC, adc::sr::EOC, 100'000));
+    EXPECT_TRUE(core.cpu.wait(kSr, adc::sr::EOC, adc::sr::EOC, 100'000));
     return rd(kDr);
   }
 };
@@ -94,13 +95,13 @@ TEST_F(AdcTest, ReadyFlagFollowsAdonAfterThePowerUpTime) {
 TEST_F(AdcTest, NothingPowersUpOrConvertsWithoutHsi) {
   power_on();
   start();
-  run_to(soc.now() + 1 * kMs);
+  run_to(core.clock.now() + 1 * kMs);
   EXPECT_EQ(rd(kSr) & (adc::sr::ADONS | adc::sr::STRT | adc::sr::EOC), 0u);
 
   // ADON left set: the converter powers up once it finds HSI running.
   set_hsi(true);
   rd(kSr);
-  const Ns t = soc.now();
+  const Ns t = core.clock.now();
   EXPECT_FALSE(sr_at(t + Adc::kPowerUp - 1) & adc::sr::ADONS);
   EXPECT_TRUE(sr_at(t + Adc::kPowerUp) & adc::sr::ADONS);
 
@@ -115,17 +116,17 @@ TEST_F(AdcTest, StartIsIgnoredUntilTheConverterIsReady) {
   adc.write(adc::CR2, adc::cr2::SWSTART);  // converter off
   adc.write(adc::CR2, adc::cr2::ADON);
   adc.write(adc::CR2, adc::cr2::ADON | adc::cr2::SWSTART);  // before ADONS
-  run_to(soc.now() + Adc::kPowerUp);
+  run_to(core.clock.now() + Adc::kPowerUp);
   EXPECT_EQ(rd(kSr) & (adc::sr::ADONS | adc::sr::STRT), adc::sr::ADONS);
 
   // A new sequence takes kRcnrCycles ADC clock cycles (HSI / 1: 125 ns) to
   // reach the converter; a start in that window is dropped.
   adc.write(adc::SQR5, 0);
   adc.write(adc::CR2, adc::cr2::ADON | adc::cr2::SWSTART);
-  const Ns t1 = soc.now();
+  const Ns t1 = core.clock.now();
   EXPECT_TRUE(sr_at(t1 + 124) & adc::sr::RCNR);
   EXPECT_FALSE(sr_at(t1 + 125) & adc::sr::RCNR);
-  run_to(soc.now() + 100 * kUs);
+  run_to(core.clock.now() + 100 * kUs);
   EXPECT_EQ(rd(kSr) & (adc::sr::STRT | adc::sr::EOC), 0u);
   EXPECT_TRUE(sampled_at.empty());
   convert();
@@ -165,18 +166,18 @@ TEST_F(AdcTest, ReadingDrClearsEocAndDropsTheInterruptLine) {
   wr(kCr1, adc::cr1::EOCIE);
   microvolts = 1'650'000;
   start();
-  ASSERT_TRUE(soc.cpu_wait(kSr, adc::sr::EOC, adc::sr::EOC, 100'000));
-  EXPECT_TRUE(soc.nvic().pending(irqn::kAdc1));
+  ASSERT_TRUE(core.cpu.wait(kSr, adc::sr::EOC, adc::sr::EOC, 100'000));
+  EXPECT_TRUE(core.nvic.pending(irqn::kAdc1));
   EXPECT_EQ(rd(kDr), 2048u);
   EXPECT_FALSE(rd(kSr) & adc::sr::EOC);
   // The line is low again: clearing the pending bit sticks.
   wr(kNvicIcpr, 1u << irqn::kAdc1);
-  EXPECT_FALSE(soc.nvic().pending(irqn::kAdc1));
+  EXPECT_FALSE(core.nvic.pending(irqn::kAdc1));
   EXPECT_EQ(rd(kDr), 2048u);  // DR keeps the result
 
   // EOC also clears by writing 0 to it; writing 1 does nothing.
   start();
-  ASSERT_TRUE(soc.cpu_wait(kSr, adc::sr::EOC, adc::sr::EOC, 100'000));
+  ASSERT_TRUE(core.cpu.wait(kSr, adc::sr::EOC, adc::sr::EOC, 100'000));
   wr(kSr, 0xFFFF'FFFFu);
   EXPECT_TRUE(rd(kSr) & adc::sr::EOC);
   wr(kSr, ~adc::sr::EOC);
@@ -246,7 +247,7 @@ TEST_F(AdcTest, StuckConverterNeverEnds) {
   power_up();
   adc.set_stuck(true);
   start();
-  run_to(soc.now() + 1 * kS);
+  run_to(core.clock.now() + 1 * kS);
   const uint32_t sr = rd(kSr);
   EXPECT_TRUE(sr & adc::sr::STRT);
   EXPECT_FALSE(sr & adc::sr::EOC);

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "host_costs/cpu_costs.h"
 #include "regs/stm32l152re.h"
+#include "vsoc/fault.h"
+#include "vsoc/host_cpu_port.h"
 #include "vsoc/stm32l152re.h"
 
 namespace {
@@ -45,9 +48,10 @@ struct Step {
 
 struct Chip {
   vsoc::Stm32l152re chip;
-  void run(Ns d) { chip.soc.cpu_spend(d * chip.soc.cpu_hz() / vsoc::kS + 1); }
+  vsoc::HostCpuPort cpu{chip.clock, chip.bus, chip.interrupts, host_costs::kCpu};
+  void run(Ns d) { cpu.spend(d * chip.clock.cpu_hz() / vsoc::kS + 1); }
   void apply(const Step& s) {
-    chip.soc.cpu_write(s.addr, (chip.soc.cpu_read(s.addr) & ~s.clear) | s.set);
+    cpu.write(s.addr, (cpu.read(s.addr) & ~s.clear) | s.set);
     if (s.then != 0) run(s.then);
   }
   void apply(const std::vector<Step>& steps) {
@@ -78,7 +82,7 @@ TEST(ClockLimits, TheManualsBringUpRunsAt24MHz) {
   c.apply(kGoodBringUp);
   EXPECT_EQ(c.sws(), rcc::cfgr::kSrcPll);
   EXPECT_EQ(c.chip.rcc.sysclk_hz(), 24'000'000u);
-  EXPECT_EQ(c.chip.soc.cpu_hz(), 24'000'000u);
+  EXPECT_EQ(c.chip.clock.cpu_hz(), 24'000'000u);
 }
 
 struct FaultyBringUp {
@@ -99,7 +103,7 @@ TEST_P(FaultyBringUps, AreRefusedAsFirmwareFaults) {
   const FaultyBringUp& f = GetParam();
   try {
     c.apply(f.steps);
-    if (f.waits_for_cr != 0) c.chip.soc.cpu_wait(kCr, f.waits_for_cr, f.waits_for_cr, 0xFFFF'FFFFu);
+    if (f.waits_for_cr != 0) c.cpu.wait(kCr, f.waits_for_cr, f.waits_for_cr, 0xFFFF'FFFFu);
     FAIL() << f.what << ": no fault";
   } catch (const Fault& e) {
     EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos) << e.what();
@@ -220,7 +224,7 @@ TEST(ClockLimits, ASwitchAskedForEarlyCompletesWhenTheSourceIsReady) {
   EXPECT_EQ(c.sws(), rcc::cfgr::kSrcMsi);
   c.run(vsoc::Rcc::kHsiStartup + 2 * kUs);
   EXPECT_EQ(c.sws(), rcc::cfgr::kSrcHsi);
-  EXPECT_EQ(c.chip.soc.cpu_hz(), vsoc::Rcc::kHsiHz);
+  EXPECT_EQ(c.chip.clock.cpu_hz(), vsoc::Rcc::kHsiHz);
 
   // HSE without the bypass never becomes ready: the switch never happens.
   Chip d;

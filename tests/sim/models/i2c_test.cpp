@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "host_core.h"
 #include "regs/stm32l152re.h"
+#include "vsoc/fault.h"
 #include "vsoc/models/flash_interface.h"
 #include "vsoc/models/gpio.h"
 #include "vsoc/models/pwr.h"
 #include "vsoc/models/rcc.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 namespace {
@@ -66,16 +67,16 @@ struct BusRecorder : I2cTarget {
 };
 
 struct I2cTest : ::testing::Test {
-  Soc soc{Rcc::kMsiHz};
+  corvane::test::HostCore core{Rcc::kMsiHz};
   FlashInterface flash;
-  Pwr pwr{soc};
-  Rcc rcc{soc, flash, pwr};
+  Pwr pwr{core.clock};
+  Rcc rcc{core.clock, flash, pwr};
   Gpio gpiob{1};
-  I2c i2c{soc, rcc, gpiob};
+  I2c i2c{core.clock, core.nvic, rcc, gpiob};
   BusRecorder bus;
 
   I2cTest() {
-    soc.map(stm32::kI2c1, 0x400, i2c);
+    core.bus.map(stm32::kI2c1, 0x400, i2c);
     rcc.write(stm32::rcc::CR, rcc.read(stm32::rcc::CR) | stm32::rcc::cr::HSION);
     run(Rcc::kHsiStartup);
     // 16 MHz in range 2 takes one flash wait state.
@@ -100,19 +101,19 @@ struct I2cTest : ::testing::Test {
 
   // Lets time pass with no register access.
   void run(Ns d) {
-    const uint64_t hz = soc.cpu_hz();
-    soc.cpu_spend((static_cast<unsigned __int128>(d) * hz + kS - 1) / kS);
+    const uint64_t hz = core.clock.cpu_hz();
+    core.cpu.spend((static_cast<unsigned __int128>(d) * hz + kS - 1) / kS);
   }
   void set_cr1(uint32_t bits) { i2c.write(CR1, i2c.read(CR1) | bits); }
   void clear_cr1(uint32_t bits) { i2c.write(CR1, i2c.read(CR1) & ~bits); }
   // Polls SR1 through the bus like a driver; returns when `flag` is seen.
   Ns wait_sr1(uint32_t flag) {
-    EXPECT_TRUE(soc.cpu_wait(stm32::kI2c1 + SR1, flag, flag, 1'000'000)) << "flag " << flag;
-    return soc.now();
+    EXPECT_TRUE(core.cpu.wait(stm32::kI2c1 + SR1, flag, flag, 1'000'000)) << "flag " << flag;
+    return core.clock.now();
   }
   Ns wait_stop_done() {
-    EXPECT_TRUE(soc.cpu_wait(stm32::kI2c1 + CR1, cr1::STOP, 0, 1'000'000));
-    return soc.now();
+    EXPECT_TRUE(core.cpu.wait(stm32::kI2c1 + CR1, cr1::STOP, 0, 1'000'000));
+    return core.clock.now();
   }
   // START, address (the 8-bit form) and ADDR cleared: the data phase is next.
   void begin(uint8_t address8) {
@@ -247,10 +248,10 @@ TEST_F(I2cTest, AddressNackSetsAfAndHoldsTheBusUntilStop) {
   i2c.write(DR, 0xC0);
   wait_sr1(sr1::AF);
   EXPECT_EQ(i2c.read(SR1), sr1::AF);  // neither ADDR nor TXE
-  EXPECT_TRUE(soc.nvic().pending(I2c::kErrorIrq));
+  EXPECT_TRUE(core.nvic.pending(I2c::kErrorIrq));
   run(200 * kUs);
   EXPECT_EQ(i2c.read(SR2), sr2::MSL | sr2::BUSY);  // still ours: the master must STOP
-  const Ns stop_set = soc.now();
+  const Ns stop_set = core.clock.now();
   set_cr1(cr1::STOP);
   const Ns done = wait_stop_done();
   EXPECT_EQ(i2c.read(SR2), 0u);
@@ -263,8 +264,8 @@ TEST_F(I2cTest, AddressNackSetsAfAndHoldsTheBusUntilStop) {
   i2c.write(SR1, sr1::kErrors & ~sr1::AF);
   EXPECT_EQ(i2c.read(SR1), 0u);
   // The line follows the flag.
-  soc.nvic().write(0x184, 1u);  // ICPR1: IRQ 32
-  EXPECT_FALSE(soc.nvic().pending(I2c::kErrorIrq));
+  core.nvic.write(0x184, 1u);  // ICPR1: IRQ 32
+  EXPECT_FALSE(core.nvic.pending(I2c::kErrorIrq));
 }
 
 TEST_F(I2cTest, DataNackDropsTheByteWaitingInDr) {
@@ -294,23 +295,23 @@ TEST_F(I2cTest, StopDuringAByteFollowsThatByte) {
 TEST_F(I2cTest, ThreeByteFrameTakesStartNineBitsPerByteAndStop) {
   // Driver-like polled sequence through the CPU's bus.
   const uint32_t base = stm32::kI2c1;
-  const Ns t0 = soc.now();
-  soc.cpu_write(base + CR1, soc.cpu_read(base + CR1) | cr1::START);
-  soc.cpu_wait(base + SR1, sr1::SB, sr1::SB, kForever);
-  soc.cpu_write(base + DR, 0xC0);
-  soc.cpu_wait(base + SR1, sr1::ADDR, sr1::ADDR, kForever);
-  soc.cpu_read(base + SR2);
+  const Ns t0 = core.clock.now();
+  core.cpu.write(base + CR1, core.cpu.read(base + CR1) | cr1::START);
+  core.cpu.wait(base + SR1, sr1::SB, sr1::SB, kForever);
+  core.cpu.write(base + DR, 0xC0);
+  core.cpu.wait(base + SR1, sr1::ADDR, sr1::ADDR, kForever);
+  core.cpu.read(base + SR2);
   for (uint8_t b : {0x07, 0xFF}) {
-    soc.cpu_wait(base + SR1, sr1::TXE, sr1::TXE, kForever);
-    soc.cpu_write(base + DR, b);
+    core.cpu.wait(base + SR1, sr1::TXE, sr1::TXE, kForever);
+    core.cpu.write(base + DR, b);
   }
-  soc.cpu_wait(base + SR1, sr1::BTF, sr1::BTF, kForever);
-  soc.cpu_write(base + CR1, soc.cpu_read(base + CR1) | cr1::STOP);
-  soc.cpu_wait(base + CR1, cr1::STOP, 0, kForever);
+  core.cpu.wait(base + SR1, sr1::BTF, sr1::BTF, kForever);
+  core.cpu.write(base + CR1, core.cpu.read(base + CR1) | cr1::STOP);
+  core.cpu.wait(base + CR1, cr1::STOP, 0, kForever);
   ASSERT_EQ(bus.kinds(), "SWwwP");
   // START setup half a period, then the hold; STOP one period.
-  EXPECT_EQ(bus.calls[0].t, t0 + cycles_to_ns(2 * Soc::kAccessCycles, kHz) + kHalf);
-  const Ns frame = soc.now() - t0;
+  EXPECT_EQ(bus.calls[0].t, t0 + cycles_to_ns(2 * host_costs::kAccessCycles, kHz) + kHalf);
+  const Ns frame = core.clock.now() - t0;
   const Ns cpu = 4 * kUs;  // register accesses and polls
   EXPECT_GE(frame, kP + 27 * kP + kP);
   EXPECT_LE(frame, kP + 27 * kP + kP + cpu);
@@ -343,7 +344,7 @@ TEST_P(BusTiming, FollowsCcrAndPclk1AtStart) {
   i2c.write(CR2, rcc.pclk1_hz() / 1'000'000);
   i2c.write(CCR, c.ccr);
   i2c.write(CR1, cr1::PE);
-  const Ns t0 = soc.now();
+  const Ns t0 = core.clock.now();
   set_cr1(cr1::START);
   const I2c::SclTiming& tm = i2c.scl_timing();
   EXPECT_EQ(tm.pclk1_hz, rcc.pclk1_hz());
@@ -359,7 +360,7 @@ TEST_P(BusTiming, FollowsCcrAndPclk1AtStart) {
   // Whole byte from cycles: no rounding error piles up per bit.
   const uint64_t cycles = tm.low_cycles + tm.high_cycles;
   EXPECT_EQ(bus.calls[1].t, byte + cycles_to_ns(8 * cycles + tm.low_cycles, tm.pclk1_hz));
-  EXPECT_GE(soc.now(), byte + cycles_to_ns(9 * cycles, tm.pclk1_hz));
+  EXPECT_GE(core.clock.now(), byte + cycles_to_ns(9 * cycles, tm.pclk1_hz));
 }
 
 INSTANTIATE_TEST_SUITE_P(I2c, BusTiming, ::testing::ValuesIn(kTimingCases),
@@ -368,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(I2c, BusTiming, ::testing::ValuesIn(kTimingCases),
 TEST_F(I2cTest, EveryStartTakesCcrAndPclk1AsTheyAreThen) {
   // From the START request to SDA falling: one SCL low time.
   auto start_to_sda_fall = [&] {
-    const Ns t0 = soc.now();
+    const Ns t0 = core.clock.now();
     set_cr1(cr1::START);
     wait_sr1(sr1::SB);
     const Ns d = bus.last().t - t0;
@@ -463,7 +464,7 @@ TEST_F(I2cTest, SclHighTimeIncludesTheBusRiseTime) {
 }
 
 TEST_F(I2cTest, BusyRisesWithSdasFallAtTheStart) {
-  const Ns t0 = soc.now();
+  const Ns t0 = core.clock.now();
   set_cr1(cr1::START);
   // SDA falls one SCL low time after the request, SCL (and SB) one high time later.
   run(kHalf - 100);
@@ -471,7 +472,7 @@ TEST_F(I2cTest, BusyRisesWithSdasFallAtTheStart) {
   run(200);
   EXPECT_EQ(i2c.read(SR2) & sr2::BUSY, sr2::BUSY);
   EXPECT_EQ(i2c.read(SR1) & sr1::SB, 0u);
-  EXPECT_LT(soc.now() - t0, kP);
+  EXPECT_LT(core.clock.now() - t0, kP);
   wait_sr1(sr1::SB);
   EXPECT_EQ(i2c.read(SR2) & sr2::BUSY, sr2::BUSY);
 }
@@ -527,7 +528,7 @@ TEST_F(I2cTest, RepeatedStartKeepsTheBusAndTurnsAround) {
   begin(0xC0);
   i2c.write(DR, 0x01);
   wait_sr1(sr1::BTF);
-  const Ns t = soc.now();
+  const Ns t = core.clock.now();
   set_cr1(cr1::START);
   wait_sr1(sr1::SB);
   EXPECT_EQ(i2c.read(SR1), sr1::SB);               // BTF and TXE cleared by the START
@@ -545,7 +546,7 @@ TEST_F(I2cTest, StartWaitsForABusHeldByAnotherMaster) {
   set_cr1(cr1::START);
   run(1 * kMs);
   EXPECT_EQ(i2c.read(SR1), 0u);
-  const Ns released = soc.now();
+  const Ns released = core.clock.now();
   i2c.set_bus_held(false);
   const Ns sb = wait_sr1(sr1::SB);
   EXPECT_GE(sb, released + kP);
@@ -638,8 +639,8 @@ TEST_F(I2cTest, SingleByteReceiveWithStopAfterAddrClear) {
 TEST_F(I2cTest, EventLineFollowsSbAddrBtfAndBufferFlagsWithItbufen) {
   const int ev = I2c::kEventIrq;
   auto pending_after_clear = [&] {
-    soc.nvic().write(0x180, 1u << ev);  // ICPR0: a line still high keeps it pending
-    return soc.nvic().pending(ev);
+    core.nvic.write(0x180, 1u << ev);  // ICPR0: a line still high keeps it pending
+    return core.nvic.pending(ev);
   };
   i2c.write(CR2, i2c.read(CR2) | cr2::ITEVTEN);
   set_cr1(cr1::START);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "host_costs/cpu_costs.h"
 #include "regs/stm32l152re.h"
+#include "vsoc/host_cpu_port.h"
 #include "vsoc/stm32l152re.h"
 
 namespace vsoc {
@@ -89,20 +91,20 @@ const ResetValue kPeripheralResets[] = {
 };
 
 template <size_t N>
-void expect_resets(Soc& soc, const ResetValue (&table)[N]) {
+void expect_resets(HostCpuPort& cpu, const ResetValue (&table)[N]) {
   for (const ResetValue& r : table)
-    EXPECT_EQ(soc.cpu_read(r.address) & r.mask, r.value)
-        << r.name << " at 0x" << std::hex << r.address;
+    EXPECT_EQ(cpu.read(r.address) & r.mask, r.value) << r.name << " at 0x" << std::hex << r.address;
 }
 
 TEST(ResetValues, AreTheReferenceManuals) {
   Stm32l152re chip;
-  expect_resets(chip.soc, kRccResets);
+  HostCpuPort cpu{chip.clock, chip.bus, chip.interrupts, host_costs::kCpu};
+  expect_resets(cpu, kRccResets);
   // GPIOA, GPIOB; TIM3, TIM5, USART2, I2C1, PWR; ADC1.
-  chip.soc.cpu_write(kRcc + rcc::AHBENR, 0x0000'8003);
-  chip.soc.cpu_write(kRcc + rcc::APB1ENR, 0x1022'000A);
-  chip.soc.cpu_write(kRcc + rcc::APB2ENR, 0x0000'0200);
-  expect_resets(chip.soc, kPeripheralResets);
+  cpu.write(kRcc + rcc::AHBENR, 0x0000'8003);
+  cpu.write(kRcc + rcc::APB1ENR, 0x1022'000A);
+  cpu.write(kRcc + rcc::APB2ENR, 0x0000'0200);
+  expect_resets(cpu, kPeripheralResets);
 }
 
 }  // namespace

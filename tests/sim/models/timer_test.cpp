@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "host_core.h"
 #include "regs/stm32l152re.h"
 #include "vsoc/models/flash_interface.h"
 #include "vsoc/models/pwr.h"
 #include "vsoc/models/rcc.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 namespace {
@@ -49,45 +49,46 @@ void PrintTo(const Recorder::Period& p, std::ostream* os) {
 constexpr Ns kT0 = 1 * kMs;  // where the tests start their timers
 
 struct TimerTest : ::testing::Test {
-  Soc soc{Rcc::kMsiHz};
+  corvane::test::HostCore core{Rcc::kMsiHz};
   FlashInterface flash;
-  Pwr pwr{soc};
-  Rcc rcc{soc, flash, pwr};
-  Timer tim3{soc, rcc, stm32::irqn::kTim3, false};
-  Timer tim5{soc, rcc, stm32::irqn::kTim5, true};
+  Pwr pwr{core.clock};
+  Rcc rcc{core.clock, flash, pwr};
+  Timer tim3{core.clock, core.nvic, rcc, stm32::irqn::kTim3, false};
+  Timer tim5{core.clock, core.nvic, rcc, stm32::irqn::kTim5, true};
   Recorder out;
   std::list<Event> actions;
   std::list<uint32_t> samples;
   std::vector<Ns> tim3_updates;
 
   TimerTest() {
-    soc.map(stm32::kTim3, 0x400, tim3);
-    soc.map(stm32::kTim5, 0x400, tim5);
+    core.bus.map(stm32::kTim3, 0x400, tim3);
+    core.bus.map(stm32::kTim5, 0x400, tim5);
   }
 
   // SYSCLK from HSI: a 16 MHz timer clock, 62.5 ns per cycle.
   void use_hsi() {
     rcc.write(rccr::CR, rcc.read(rccr::CR) | rccr::cr::HSION);
-    soc.cpu_spend(100);
+    core.cpu.spend(100);
     // 16 MHz in range 2 takes one flash wait state.
     flash.write(stm32::flash::ACR, stm32::flash::acr::ACC64);
     flash.write(stm32::flash::ACR, stm32::flash::acr::ACC64 | stm32::flash::acr::LATENCY);
     rcc.write(rccr::CFGR, rccr::cfgr::kSrcHsi);
-    soc.cpu_spend(100);
+    core.cpu.spend(100);
     ASSERT_EQ(rcc.apb1_timer_hz(), 16'000'000u);
   }
 
   // Runs `fn` at exactly `t`, after whatever the models do at `t`.
   void at(Ns t, std::function<void()> fn) {
-    EXPECT_GE(t, soc.now()) << "test schedules into the past";
-    Event& inner = actions.emplace_back(soc.events(), std::move(fn));
-    Event& outer = actions.emplace_back(soc.events(), [&inner, t] { inner.schedule(t); });
+    EXPECT_GE(t, core.clock.now()) << "test schedules into the past";
+    Event& inner = actions.emplace_back(core.clock.events(), std::move(fn));
+    Event& outer = actions.emplace_back(core.clock.events(), [&inner, t] { inner.schedule(t); });
     outer.schedule(t);
   }
   void run_until(Ns t) {
-    // In slices: Soc::cpu_spend takes the cost in 32.32 fixed point.
-    while (soc.now() < t)
-      soc.cpu_spend(std::min<uint64_t>(ns_to_cycles(t - soc.now(), soc.cpu_hz()) + 1, 1u << 20));
+    // In slices: HostCpuPort::spend takes the cost in 32.32 fixed point.
+    while (core.clock.now() < t)
+      core.cpu.spend(std::min<uint64_t>(ns_to_cycles(t - core.clock.now(), core.clock.cpu_hz()) + 1,
+                                        1u << 20));
   }
   // A register's value at `t`, filled in once the run gets there.
   const uint32_t& sample(Timer& tim, uint32_t offset, Ns t) {
@@ -118,11 +119,11 @@ struct TimerTest : ::testing::Test {
   // entry latency is below 1 us).
   const std::vector<Ns>& record_updates_of_tim3() {
     at(kT0, [&] { tim3.write(DIER, dier::UIE); });
-    soc.set_interrupt_handler([&](int) {
-      tim3_updates.push_back(soc.now() / kUs * kUs);
+    core.cpu.set_interrupt_handler([&](int) {
+      tim3_updates.push_back(core.clock.now() / kUs * kUs);
       tim3.write(SR, ~sr::UIF);
     });
-    soc.nvic().write(0, 1u << stm32::irqn::kTim3);
+    core.nvic.write(0, 1u << stm32::irqn::kTim3);
     return tim3_updates;
   }
   void pwm_on_ch1(Timer& tim, uint32_t mode, uint32_t ccr, bool preload) {
@@ -134,8 +135,8 @@ struct TimerTest : ::testing::Test {
 
   // ICPR clears the pending bit unless the line is asserted.
   bool line_asserted(int irq) {
-    soc.nvic().write(0x180 + 4 * (irq / 32), 1u << (irq % 32));
-    return soc.nvic().pending(irq);
+    core.nvic.write(0x180 + 4 * (irq / 32), 1u << (irq % 32));
+    return core.nvic.pending(irq);
   }
 };
 
@@ -156,7 +157,7 @@ TEST_F(TimerTest, ResetValuesAndStoppedCounter) {
 TEST_F(TimerTest, CounterIsExactAtAnyTimeAndCostsNoEvents) {
   const uint64_t hz = rcc.apb1_timer_hz();
   ASSERT_EQ(hz, Rcc::kMsiHz);
-  const uint64_t fired = soc.events().fired();
+  const uint64_t fired = core.clock.events().fired();
   at(kT0, [&] {
     tim5.write(PSC, 6);
     tim5.write(EGR, egr::UG);
@@ -173,7 +174,7 @@ TEST_F(TimerTest, CounterIsExactAtAnyTimeAndCostsNoEvents) {
     EXPECT_EQ(*counts[i], n) << "at +" << d << " ns";
   }
   // Only the test's own two events per action.
-  EXPECT_EQ(soc.events().fired() - fired, 2 + 2 * std::size(offsets));
+  EXPECT_EQ(core.clock.events().fired() - fired, 2 + 2 * std::size(offsets));
 }
 
 TEST_F(TimerTest, PrescalerTakesEffectAtTheNextUpdate) {
@@ -480,7 +481,7 @@ TEST_F(TimerTest, ThirtyTwoBitCounterWraps) {
   tim3.write(EGR, egr::UG);
   tim3.write(CNT, 0xFFFE);
   tim3.write(CR1, cr1::CEN);
-  const Ns t = soc.now();
+  const Ns t = core.clock.now();
   EXPECT_EQ(read_at(tim3, CNT, t + 2 * kUs + 1), 0u);
 }
 
@@ -491,9 +492,9 @@ TEST_F(TimerTest, EventsOnlyForUpdatesAndMatches) {
   pwm_on_ch1(tim3, ccmr::kOcPwm1, 250, true);
   start_1mhz(tim3, 999, 0, ccer::CC1E);
   run_until(kT0);
-  const uint64_t fired = soc.events().fired();
+  const uint64_t fired = core.clock.events().fired();
   run_until(kT0 + 1 * kS - 1 * kUs);
-  EXPECT_EQ(soc.events().fired() - fired, 2 * 1000u - 1);
+  EXPECT_EQ(core.clock.events().fired() - fired, 2 * 1000u - 1);
   EXPECT_EQ(out.periods.size(), 1000u);
 }
 
@@ -536,7 +537,8 @@ TEST_F(TimerTest, ClockChangeRebasesTheCounter) {
 }
 
 TEST_F(TimerTest, StandsStillWhileItsRccClockIsOff) {
-  Timer gated{soc, rcc, stm32::irqn::kTim3, false, rcc.apb1_gate(rccr::apb1enr::TIM3EN)};
+  Timer gated{core.clock,         core.nvic, rcc,
+              stm32::irqn::kTim3, false,     rcc.apb1_gate(rccr::apb1enr::TIM3EN)};
   use_hsi();
   rcc.write(rccr::APB1ENR, rccr::apb1enr::TIM3EN);
   start_1mhz(gated, 999);

@@ -4,12 +4,12 @@
 
 #include <vector>
 
+#include "host_core.h"
 #include "regs/stm32l152re.h"
 #include "vsoc/models/flash_interface.h"
 #include "vsoc/models/gpio.h"
 #include "vsoc/models/pwr.h"
 #include "vsoc/models/rcc.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 namespace {
@@ -37,29 +37,29 @@ struct Frame {
 };
 
 struct UsartTest : ::testing::Test {
-  Soc soc{Rcc::kMsiHz};
+  corvane::test::HostCore core{Rcc::kMsiHz};
   FlashInterface flash;
-  Pwr pwr{soc};
-  Rcc rcc{soc, flash, pwr};
+  Pwr pwr{core.clock};
+  Rcc rcc{core.clock, flash, pwr};
   Gpio gpioa{0};
-  Usart usart{soc, rcc, gpioa};
+  Usart usart{core.clock, core.nvic, rcc, gpioa};
   std::vector<Frame> frames;
 
   UsartTest() {
-    soc.map(kRcc, 0x400, rcc);
-    soc.map(kFlashIf, 0x400, flash);
-    soc.map(kPwr, 0x400, pwr, rcc.apb1_gate(rcc::apb1enr::PWREN));
-    soc.map(kGpioA, 0x400, gpioa, rcc.ahb_gate(rcc::ahbenr::GPIOAEN));
-    soc.map(kUsart2, 0x400, usart, rcc.apb1_gate(rcc::apb1enr::USART2EN));
+    core.bus.map(kRcc, 0x400, rcc);
+    core.bus.map(kFlashIf, 0x400, flash);
+    core.bus.map(kPwr, 0x400, pwr, rcc.apb1_gate(rcc::apb1enr::PWREN));
+    core.bus.map(kGpioA, 0x400, gpioa, rcc.ahb_gate(rcc::ahbenr::GPIOAEN));
+    core.bus.map(kUsart2, 0x400, usart, rcc.apb1_gate(rcc::apb1enr::USART2EN));
     wr(kRcc + rcc::AHBENR, rd(kRcc + rcc::AHBENR) | rcc::ahbenr::GPIOAEN);
     wr(kRcc + rcc::APB1ENR, rcc::apb1enr::PWREN | rcc::apb1enr::USART2EN);
     usart.on_tx([this](Ns s, Ns e, uint8_t b) { frames.push_back({s, e, b}); });
   }
 
-  uint32_t rd(uint32_t addr) { return soc.cpu_read(addr); }
-  void wr(uint32_t addr, uint32_t v) { soc.cpu_write(addr, v); }
+  uint32_t rd(uint32_t addr) { return core.cpu.read(addr); }
+  void wr(uint32_t addr, uint32_t v) { core.cpu.write(addr, v); }
   void until(uint32_t addr, uint32_t mask, uint32_t expect) {
-    ASSERT_TRUE(soc.cpu_wait(addr, mask, expect, 10'000'000));
+    ASSERT_TRUE(core.cpu.wait(addr, mask, expect, 10'000'000));
   }
 
   // SYSCLK = PCLK1 from the PLL: HSE 8 MHz x12 /4 = 24 MHz or HSI 16 MHz x6 /3 = 32 MHz.
@@ -98,21 +98,22 @@ struct UsartTest : ::testing::Test {
     route_tx();
     wr(kBrr, 0x9C4);
     wr(kCr1, cr1);
-    run_to(soc.now() + frames_24(1));
+    run_to(core.clock.now() + frames_24(1));
   }
   // Waits for TXE, then writes DR; returns the write's time.
   Ns put(uint8_t byte) {
     until(kSr, usart::sr::TXE, usart::sr::TXE);
     wr(kDr, byte);
-    return soc.now();
+    return core.clock.now();
   }
   void run_to(Ns t) {
-    soc.cpu_spend(soc.now() < t ? ns_to_cycles(t - soc.now(), soc.cpu_hz()) + 1 : 1);
+    core.cpu.spend(
+        core.clock.now() < t ? ns_to_cycles(t - core.clock.now(), core.clock.cpu_hz()) + 1 : 1);
   }
   // SR at exactly `t`, read from an event so no CPU access intervenes.
   uint32_t sr_at(Ns t) {
     uint32_t v = 0;
-    Event probe{soc.events(), [&] { v = usart.read(usart::SR); }};
+    Event probe{core.clock.events(), [&] { v = usart.read(usart::SR); }};
     probe.schedule(t);
     run_to(t);
     return v;
@@ -151,7 +152,7 @@ TEST_F(UsartTest, SettingTeSendsAnIdleFrameFirst) {
   route_tx();
   wr(kBrr, 0x9C4);
   wr(kCr1, kOn);
-  const Ns t0 = soc.now();
+  const Ns t0 = core.clock.now();
   wr(kDr, 'a');
   // The shifter is busy with the idle frame: 'a' waits in the data register.
   EXPECT_FALSE(rd(kSr) & usart::sr::TXE);
@@ -164,7 +165,7 @@ TEST_F(UsartTest, SettingTeSendsAnIdleFrameFirst) {
   // TE cleared and set again: another idle frame.
   wr(kCr1, kOn & ~usart::cr1::TE);
   wr(kCr1, kOn);
-  const Ns t1 = soc.now();
+  const Ns t1 = core.clock.now();
   wr(kDr, 'b');
   run_to(t1 + frames_24(3));
   ASSERT_EQ(frames.size(), 2u);
@@ -176,7 +177,7 @@ TEST_F(UsartTest, TcClearsBySrReadThenDrWriteOrByWritingZero) {
   // A DR write with no SR read before it leaves TC set.
   wr(kDr, 'x');
   EXPECT_TRUE(rd(kSr) & usart::sr::TC);
-  run_to(soc.now() + frames_24(1));
+  run_to(core.clock.now() + frames_24(1));
   // SR read (just done by the wait), then DR write: TC clears until the frame is out.
   const Ns t = put('y');
   EXPECT_FALSE(rd(kSr) & usart::sr::TC);
@@ -240,7 +241,7 @@ TEST_P(UsartClockTest, LongStreamKeepsExactFrameTimes) {
   route_tx();
   wr(kBrr, hse ? 0x9C4 : 0xD05);
   wr(kCr1, kOn);
-  run_to(soc.now() + frames_24(2));  // the idle frame
+  run_to(core.clock.now() + frames_24(2));  // the idle frame
   constexpr int kFrames = 1000;
   for (int k = 0; k < kFrames; ++k) put(static_cast<uint8_t>(k));
   until(kSr, usart::sr::TC, usart::sr::TC);
@@ -277,7 +278,7 @@ TEST_F(UsartTest, FramesReachTheLineOnlyWhenRoutedAndEnabled) {
     wr(kCr1, c.cr1);
     rd(kSr);
     wr(kDr, 'z');
-    run_to(soc.now() + frames_24(2));
+    run_to(core.clock.now() + frames_24(2));
     EXPECT_EQ(rd(kSr) & (usart::sr::TXE | usart::sr::TC),
               c.sent ? usart::sr::TXE | usart::sr::TC : 0u);
     EXPECT_TRUE(frames.empty());
@@ -287,26 +288,26 @@ TEST_F(UsartTest, FramesReachTheLineOnlyWhenRoutedAndEnabled) {
   // the idle frame.
   route_tx();
   wr(kCr1, kOn);
-  run_to(soc.now() + frames_24(2));
+  run_to(core.clock.now() + frames_24(2));
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].byte, 'z');
 }
 
 TEST_F(UsartTest, TransmitterFlagsDriveTheInterruptLine) {
   open(kOn | usart::cr1::TXEIE);
-  EXPECT_TRUE(soc.nvic().pending(irqn::kUsart2));  // TXE is set
+  EXPECT_TRUE(core.nvic.pending(irqn::kUsart2));  // TXE is set
   wr(kCr1, kOn | usart::cr1::TCIE);
   put('a');  // clears TC
   wr(kNvicIcpr + 4, 1u << (irqn::kUsart2 - 32));
-  EXPECT_FALSE(soc.nvic().pending(irqn::kUsart2));
+  EXPECT_FALSE(core.nvic.pending(irqn::kUsart2));
   until(kSr, usart::sr::TC, usart::sr::TC);
-  EXPECT_TRUE(soc.nvic().pending(irqn::kUsart2));
+  EXPECT_TRUE(core.nvic.pending(irqn::kUsart2));
 }
 
 TEST_F(UsartTest, ReceivedByteSetsRxneAndAnUnreadOneOverruns) {
   open(kOn | usart::cr1::RE | usart::cr1::RXNEIE);
   usart.receive('1');
-  EXPECT_TRUE(soc.nvic().pending(irqn::kUsart2));
+  EXPECT_TRUE(core.nvic.pending(irqn::kUsart2));
   EXPECT_TRUE(rd(kSr) & usart::sr::RXNE);
   EXPECT_EQ(rd(kDr), uint32_t{'1'});
   EXPECT_FALSE(rd(kSr) & usart::sr::RXNE);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "host_costs/cpu_costs.h"
 #include "regs/stm32l152re.h"
 #include "vcd_writer.h"
 
@@ -118,17 +119,15 @@ class WaveformRecorderTest : public ::testing::Test {
   vsoc::Stm32l152re& chip() { return board_.chip; }
   vsoc::I2c& i2c() { return chip().i2c1; }
   void run(Ns d) {
-    chip().soc.cpu_spend((static_cast<unsigned __int128>(d) * chip().soc.cpu_hz() + vsoc::kS - 1) /
-                         vsoc::kS);
+    cpu_.spend((static_cast<unsigned __int128>(d) * chip().clock.cpu_hz() + vsoc::kS - 1) /
+               vsoc::kS);
   }
   void set_cr1(uint32_t bits) { i2c().write(CR1, i2c().read(CR1) | bits); }
   void clear_cr1(uint32_t bits) { i2c().write(CR1, i2c().read(CR1) & ~bits); }
   void wait_sr1(uint32_t flag) {
-    ASSERT_TRUE(chip().soc.cpu_wait(stm32::kI2c1 + SR1, flag, flag, 1'000'000)) << flag;
+    ASSERT_TRUE(cpu_.wait(stm32::kI2c1 + SR1, flag, flag, 1'000'000)) << flag;
   }
-  void wait_stop_done() {
-    ASSERT_TRUE(chip().soc.cpu_wait(stm32::kI2c1 + CR1, cr1::STOP, 0, 1'000'000));
-  }
+  void wait_stop_done() { ASSERT_TRUE(cpu_.wait(stm32::kI2c1 + CR1, cr1::STOP, 0, 1'000'000)); }
   void start(uint8_t address8) {
     set_cr1(cr1::START);
     wait_sr1(sr1::SB);
@@ -137,13 +136,15 @@ class WaveformRecorderTest : public ::testing::Test {
   std::string trace() {
     run(100 * vsoc::kUs);
     recorder_->finish();
-    writer_->finish(chip().soc.now());
+    writer_->finish(chip().clock.now());
     std::fflush(file_);
     return std::string(data_, size_);
   }
 
   board::ObserverList observers_;
   board::NucleoL152re board_{board::BoardConfig{}, observers_, nullptr};
+  vsoc::HostCpuPort cpu_{board_.chip.clock, board_.chip.bus, board_.chip.interrupts,
+                         host_costs::kCpu};
   std::FILE* file_ = nullptr;
   char* data_ = nullptr;
   size_t size_ = 0;

@@ -27,9 +27,6 @@ inline bool wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_pol
   return false;
 }
 
-// The code is the real one: its cycles pass on their own.
-inline void run_code(uint32_t) {}
-
 inline uint32_t wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls) {
   for (uint32_t n = 0; max_polls == kWaitForever || n < max_polls; ++n) {
     if (const uint32_t seen = read(addr) & bits) return seen;

@@ -18,10 +18,6 @@ inline constexpr uint32_t kWaitForever = 0xFFFF'FFFFu;
 // uint32_t wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls);
 //   Reads addr until any of `bits` is set, at most max_polls reads. The
 //   bits the last read saw set; 0 when none came within the bound.
-// void run_code(uint32_t cycles);
-//   The code a driver runs between two accesses takes `cycles` CPU cycles
-//   (figures taken from the image). The chip runs the code itself and does
-//   nothing here; the virtual SoC lets that much CPU time pass.
 
 }  // namespace port
 

@@ -2,16 +2,16 @@
 #pragma once
 
 #include "port_host/attach.h"
-#include "vsoc/soc.h"
+#include "vsoc/host_cpu_port.h"
 
 namespace port {
 
 inline bool irq_save() {
-  return host::soc().irq_save();
+  return host::cpu().irq_save();
 }
 
 inline void irq_restore(bool was_enabled) {
-  host::soc().irq_restore(was_enabled);
+  host::cpu().irq_restore(was_enabled);
 }
 
 }  // namespace port

@@ -1,33 +1,41 @@
-// Host back end: every access goes to the virtual SoC and costs CPU cycles.
-// Inline, so the SoC's fast path meets the drivers' constant addresses.
-// Included from <port/reg.h>, after port::kWaitForever.
+// Host back end: every access goes to the virtual CPU and costs CPU cycles,
+// and so does the code around some of them (host_costs: the drivers do not
+// know). Inline, so the CPU's fast path meets the drivers' constant
+// addresses and the charges fold to constants. Included from <port/reg.h>,
+// after port::kWaitForever.
 #pragma once
 
 #include <cstdint>
 
+#include "host_costs/cpu_costs.h"
 #include "port_host/attach.h"
-#include "vsoc/soc.h"
+#include "vsoc/host_cpu_port.h"
 
 namespace port {
 
 inline uint32_t read(uint32_t addr) {
-  return host::soc().cpu_read(addr);
+  return host::cpu().read(addr);
 }
 
 inline void write(uint32_t addr, uint32_t value) {
-  host::soc().cpu_write(addr, value);
+  host::cpu().write(addr, value);
 }
 
-inline bool wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls) {
-  return host::soc().cpu_wait(addr, mask, expect, max_polls);
+// Inlined whatever its size, for the charges to fold.
+[[gnu::always_inline]] inline bool wait(uint32_t addr, uint32_t mask, uint32_t expect,
+                                        uint32_t max_polls) {
+  const host_costs::WaitCharge charge = host_costs::wait_charge(addr, mask, expect);
+  vsoc::HostCpuPort& cpu = host::cpu();
+  // A charge of 0 makes no call: spending takes pending interrupts.
+  if (charge.before != 0) cpu.spend(charge.before);
+  const bool met = cpu.wait(addr, mask, expect, max_polls);
+  const uint32_t after = met ? charge.after_met : charge.after_timeout;
+  if (after != 0) cpu.spend(after);
+  return met;
 }
 
 inline uint32_t wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls) {
-  return host::soc().cpu_wait_any(addr, bits, max_polls);
-}
-
-inline void run_code(uint32_t cycles) {
-  host::soc().cpu_spend(cycles);
+  return host::cpu().wait_any(addr, bits, max_polls);
 }
 
 }  // namespace port

@@ -1,22 +1,23 @@
-// Host back end: which virtual SoC the register-access layer talks to.
+// Host back end: the CPU the register-access layer talks to. This pointer
+// is the host build's one way from the firmware to the board.
 #pragma once
 
 namespace vsoc {
-class Soc;
+class HostCpuPort;
 }
 
 namespace port::host {
 
-// Routes every register access to `soc` (nullptr detaches).
-void attach(vsoc::Soc* soc);
+// Routes every register access to `cpu` (nullptr detaches).
+void attach(vsoc::HostCpuPort* cpu);
 
-inline vsoc::Soc* attached_soc = nullptr;  // set by attach
-[[noreturn]] void detached();              // throws vsoc::Fault
+inline vsoc::HostCpuPort* attached_cpu = nullptr;  // set by attach
+[[noreturn]] void detached();                      // throws vsoc::Fault
 
-// The attached SoC; a Fault when there is none.
-inline vsoc::Soc& soc() {
-  if (attached_soc == nullptr) detached();
-  return *attached_soc;
+// The attached CPU; a Fault when there is none.
+inline vsoc::HostCpuPort& cpu() {
+  if (attached_cpu == nullptr) detached();
+  return *attached_cpu;
 }
 
 }  // namespace port::host

@@ -3,14 +3,15 @@
 #pragma once
 
 namespace vsoc {
-class Soc;
+class HostCpuPort;
 }
 
 namespace port::host {
 
 // Power-on, before any static constructor of the firmware: builds the virtual
-// board from the command line (or exits) and returns its SoC.
-vsoc::Soc& power_on(int argc, char** argv);
+// board from the command line (or exits) and returns the CPU the firmware
+// runs on.
+vsoc::HostCpuPort& power_on(int argc, char** argv);
 // After the static constructors and before the start-up hooks and main.
 void main_starting();
 // The run has ended (`fault` is null) or the firmware faulted; returns the

@@ -36,6 +36,8 @@ class Nvic : public Peripheral {
   // True when some enabled IRQ is pending and the CPU does not mask them
   // all (cheap check before next_to_take).
   bool any_ready() const { return ready_; }
+  // The flag any_ready() reads, for a reader that keeps it.
+  const bool& ready_flag() const { return ready_; }
   // Some enabled IRQ is pending, masked or not (what wakes a sleeping core).
   bool any_pending_enabled() const { return pending_enabled_; }
   // The CPU masks every maskable interrupt (PRIMASK, or a hold).

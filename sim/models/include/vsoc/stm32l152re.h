@@ -1,7 +1,12 @@
-// The virtual STM32L152RE: the core and every peripheral model, mapped at
-// their addresses with their clock gates.
+// The virtual STM32L152RE: the Cortex-M3's clock, NVIC, System Control
+// Space, bus and interrupt entry, and every peripheral model, mapped at
+// their addresses with their clock gates. It runs no CPU: whoever runs one
+// on it makes that CPU's port (HostCpuPort, or the CortexM3's own).
 #pragma once
 
+#include "vsoc/bus.h"
+#include "vsoc/clock.h"
+#include "vsoc/interrupt_entry.h"
 #include "vsoc/models/adc.h"
 #include "vsoc/models/flash_interface.h"
 #include "vsoc/models/gpio.h"
@@ -10,7 +15,8 @@
 #include "vsoc/models/rcc.h"
 #include "vsoc/models/timer.h"
 #include "vsoc/models/usart.h"
-#include "vsoc/soc.h"
+#include "vsoc/nvic.h"
+#include "vsoc/system_control_space.h"
 
 namespace vsoc {
 
@@ -20,17 +26,23 @@ class Stm32l152re {
   Stm32l152re(const Stm32l152re&) = delete;
   Stm32l152re& operator=(const Stm32l152re&) = delete;
 
-  Soc soc{Rcc::kMsiHz};  // runs on MSI after reset
+  Clock clock{Rcc::kMsiHz};  // runs on MSI after reset
+  Nvic nvic;
+  SystemControlSpace scs{nvic};
+  Bus bus{scs};
+  InterruptEntry interrupts{nvic, scs};
   FlashInterface flash;
-  Pwr pwr{soc};
-  Rcc rcc{soc, flash, pwr};
+  Pwr pwr{clock};
+  Rcc rcc{clock, flash, pwr};
   Gpio gpioa{0};
   Gpio gpiob{1};
-  Timer tim3{soc, rcc, stm32::irqn::kTim3, false, rcc.apb1_gate(stm32::rcc::apb1enr::TIM3EN)};
-  Timer tim5{soc, rcc, stm32::irqn::kTim5, true, rcc.apb1_gate(stm32::rcc::apb1enr::TIM5EN)};
-  I2c i2c1{soc, rcc, gpiob};
-  Adc adc1{soc, rcc};
-  Usart usart2{soc, rcc, gpioa};
+  Timer tim3{
+      clock, nvic, rcc, stm32::irqn::kTim3, false, rcc.apb1_gate(stm32::rcc::apb1enr::TIM3EN)};
+  Timer tim5{
+      clock, nvic, rcc, stm32::irqn::kTim5, true, rcc.apb1_gate(stm32::rcc::apb1enr::TIM5EN)};
+  I2c i2c1{clock, nvic, rcc, gpiob};
+  Adc adc1{clock, nvic, rcc};
+  Usart usart2{clock, nvic, rcc, gpioa};
 };
 
 }  // namespace vsoc

@@ -1,8 +1,8 @@
 // The image's CPU: a Cortex-M3 emulated by Unicorn (QEMU's translator as a
-// library), driving the same Soc and peripheral models as the host build.
+// library), on the same chip and peripheral models as the host build.
 // Unicorn runs the instructions; this class adds what it lacks for an
 // M-profile core: the memory map (flash, its alias at 0, SRAM, the
-// peripherals and the System Control Space on the SoC's bus), exception
+// peripherals and the System Control Space on the chip's bus), exception
 // entry and return, and time, in cycles from the instructions run.
 //
 // Time: each translated block's cycles come from its instructions (see
@@ -27,6 +27,7 @@
 
 #include "vsoc/cpu/debug_agent.h"
 #include "vsoc/cpu/thumb_block.h"
+#include "vsoc/emulated_cpu_port.h"
 #include "vsoc/fault.h"
 #include "vsoc/stm32l152re.h"
 
@@ -44,12 +45,12 @@ class CortexM3 {
  public:
   // Exception entry and return as the Cortex-M3 takes them; tail-chaining
   // from one handler into the next skips the unstacking and stacking.
-  static constexpr uint32_t kEntryCycles = Soc::kExceptionEntryCycles;
-  static constexpr uint32_t kReturnCycles = Soc::kExceptionReturnCycles;
+  static constexpr uint32_t kEntryCycles = InterruptEntry::kEntryCycles;
+  static constexpr uint32_t kReturnCycles = InterruptEntry::kReturnCycles;
   static constexpr uint32_t kTailChainCycles = 6;
-  // A peripheral register access costs what it costs the host build: the
-  // load or store's own cycles plus these wait states of the bus.
-  static constexpr uint32_t kBusWaitCycles = Soc::kAccessCycles - timing::kLoadStore;
+  // A peripheral register access costs the load or store's own cycles plus
+  // the wait states of the bus.
+  static constexpr uint32_t kBusWaitCycles = Bus::kWaitCycles;
 
   struct Options {
     bool exact = false;  // run every iteration of every loop
@@ -204,7 +205,6 @@ class CortexM3 {
   std::string describe(uint32_t address) const;
 
   Stm32l152re& chip_;
-  Soc& soc_;
   Options options_;
   uc_struct* uc_ = nullptr;
   std::vector<uint8_t> flash_, sram_;
@@ -246,6 +246,7 @@ class CortexM3 {
   size_t step_depth_ = 0;
   uint32_t resumed_at_ = 0;  // a breakpoint here is passed once: the core resumed on it
   uint32_t polls_ = 0;
+  EmulatedCpuPort port_;
 };
 
 }  // namespace vsoc::cpu

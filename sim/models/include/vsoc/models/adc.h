@@ -17,9 +17,10 @@
 #include <functional>
 
 #include "regs/stm32l152re.h"
+#include "vsoc/clock.h"
 #include "vsoc/event_queue.h"
+#include "vsoc/nvic.h"
 #include "vsoc/peripheral.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 
@@ -34,7 +35,7 @@ class Adc : public Peripheral {
   static constexpr uint32_t kRcnrCycles = 2;
   static constexpr uint64_t kVrefMicrovolts = 3'300'000;
 
-  Adc(Soc& soc, const Rcc& rcc);
+  Adc(Clock& clock, Nvic& nvic, const Rcc& rcc);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -69,7 +70,8 @@ class Adc : public Peripheral {
   unsigned sequence_channel(unsigned index) const;
   unsigned sequence_length() const;
 
-  Soc& soc_;
+  Clock& clock_;
+  Nvic& nvic_;
   const Rcc& rcc_;
   uint32_t sr_ = 0, cr1_ = 0, cr2_ = 0, ccr_ = 0, dr_ = 0;
   std::array<uint32_t, 4> smpr_{};  // SMPR0..SMPR3

@@ -36,10 +36,11 @@
 #include <cstdint>
 
 #include "regs/stm32l152re.h"
+#include "vsoc/clock.h"
 #include "vsoc/event_queue.h"
 #include "vsoc/models/i2c_target.h"
+#include "vsoc/nvic.h"
 #include "vsoc/peripheral.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 
@@ -63,7 +64,7 @@ class I2c : public Peripheral {
     Ns period_ns() const { return cycles_to_ns(low_cycles + high_cycles, pclk1_hz); }
   };
 
-  I2c(Soc& soc, const Rcc& rcc, const Gpio& gpiob);
+  I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -119,7 +120,8 @@ class I2c : public Peripheral {
   }
   void drive_irq_lines();
 
-  Soc& soc_;
+  Clock& clock_;
+  Nvic& nvic_;
   const Rcc& rcc_;
   const Gpio& gpiob_;
   I2cTarget* target_ = nullptr;

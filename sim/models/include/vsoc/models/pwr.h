@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "vsoc/clock.h"
 #include "vsoc/event_queue.h"
 #include "vsoc/peripheral.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 
@@ -20,7 +20,7 @@ class Pwr : public Peripheral {
  public:
   static constexpr Ns kVosSettle = 10 * kUs;
 
-  explicit Pwr(Soc& soc);
+  explicit Pwr(Clock& clock);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
 
@@ -40,7 +40,7 @@ class Pwr : public Peripheral {
  private:
   uint32_t vos() const;
 
-  Soc& soc_;
+  Clock& clock_;
   uint32_t cr_ = 0x0000'1000;   // VOS = range 2
   uint32_t csr_ = 0x0000'0008;  // VREFINTRDYF: the internal reference is ready
   uint32_t from_ = 2;           // the range before the change under way

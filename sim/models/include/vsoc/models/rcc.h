@@ -17,9 +17,10 @@
 #include <functional>
 #include <vector>
 
+#include "vsoc/bus.h"
+#include "vsoc/clock.h"
 #include "vsoc/event_queue.h"
 #include "vsoc/peripheral.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 
@@ -36,7 +37,7 @@ class Rcc : public Peripheral {
   static constexpr Ns kPllLock = 100 * kUs;
   static constexpr uint32_t kSwitchCycles = 2;
 
-  Rcc(Soc& soc, FlashInterface& flash, Pwr& pwr);
+  Rcc(Clock& clock, FlashInterface& flash, Pwr& pwr);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -56,7 +57,7 @@ class Rcc : public Peripheral {
   uint32_t apb1_timer_hz() const { return clocks_.apb1_timer; }
   bool hsi_ready() const { return (cr_ & stm32::rcc::cr::HSIRDY) != 0; }
 
-  // Clock gates for Soc::map.
+  // Clock gates for Bus::map.
   ClockGate ahb_gate(uint32_t bit) const { return {&ahbenr_, bit}; }
   ClockGate apb1_gate(uint32_t bit) const { return {&apb1enr_, bit}; }
   ClockGate apb2_gate(uint32_t bit) const { return {&apb2enr_, bit}; }
@@ -83,7 +84,7 @@ class Rcc : public Peripheral {
   void clocks_changed();
   void check_limits() const;
 
-  Soc& soc_;
+  Clock& clock_;
   const FlashInterface& flash_;
   const Pwr& pwr_;
   HseInput hse_input_ = HseInput::kClock;

@@ -21,9 +21,11 @@
 #include <array>
 #include <cstdint>
 
+#include "vsoc/bus.h"
+#include "vsoc/clock.h"
 #include "vsoc/event_queue.h"
+#include "vsoc/nvic.h"
 #include "vsoc/peripheral.h"
-#include "vsoc/soc.h"
 #include "vsoc/time.h"
 
 namespace vsoc {
@@ -50,7 +52,7 @@ class Timer : public Peripheral {
   // `irq`: the NVIC line the flags drive. `wide_32bit`: CNT, ARR and CCRx are
   // 32 bits (TIM5), otherwise 16. `gate`: its clock enable bit in the RCC
   // (none: always clocked).
-  Timer(Soc& soc, Rcc& rcc, int irq, bool wide_32bit, ClockGate gate = {});
+  Timer(Clock& clock, Nvic& nvic, Rcc& rcc, int irq, bool wide_32bit, ClockGate gate = {});
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
@@ -106,7 +108,8 @@ class Timer : public Peripheral {
   void clock_changed();
   void update_irq_line();
 
-  Soc& soc_;
+  Clock& clock_;
+  Nvic& nvic_;
   Rcc& rcc_;
   const int irq_;
   const uint32_t max_;  // counter width

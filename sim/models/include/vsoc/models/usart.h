@@ -23,9 +23,10 @@
 #include <functional>
 #include <vector>
 
+#include "vsoc/clock.h"
 #include "vsoc/event_queue.h"
+#include "vsoc/nvic.h"
 #include "vsoc/peripheral.h"
-#include "vsoc/soc.h"
 
 namespace vsoc {
 
@@ -52,7 +53,7 @@ class Usart : public Peripheral {
   };
   using TxListener = std::function<void(Ns start, Ns end, uint8_t byte)>;
 
-  Usart(Soc& soc, const Rcc& rcc, const Gpio& gpioa);
+  Usart(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpioa);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -77,7 +78,8 @@ class Usart : public Peripheral {
   void update_irq();
   bool tx_enabled() const;
 
-  Soc& soc_;
+  Clock& clock_;
+  Nvic& nvic_;
   const Rcc& rcc_;
   const Gpio& gpioa_;
   uint32_t sr_;

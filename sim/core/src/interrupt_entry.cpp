@@ -1,0 +1,15 @@
+#include "vsoc/interrupt_entry.h"
+
+namespace vsoc {
+
+int InterruptEntry::enter(int running_priority) {
+  if (primask_ || held_) return -1;
+  const int irq = nvic_.next_to_take(running_priority);
+  if (irq < 0) return -1;
+  nvic_.activate(irq);
+  scs_.set_active_exception(kFirstIrqException + static_cast<uint32_t>(irq));
+  ++taken_;
+  return irq;
+}
+
+}  // namespace vsoc

@@ -1,0 +1,79 @@
+// The host back end charges the code around some bounded waits (host_costs)
+// exactly where the driver's code runs, and nothing around the others.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "host_costs/cpu_costs.h"
+#include "port/reg.h"
+#include "regs/stm32l152re.h"
+#include "virtual_chip.h"
+
+namespace {
+
+using namespace stm32;
+constexpr uint32_t kHz = 10'000'000;  // 100 ns per cycle
+constexpr uint32_t kPoll = host_costs::kPollCycles;
+
+// Registers that hold what is written, I2C1's block in place of the model.
+struct Registers : vsoc::Peripheral {
+  std::map<uint32_t, uint32_t> values;
+  uint32_t read(uint32_t offset) override { return values[offset]; }
+  void write(uint32_t offset, uint32_t v) override { values[offset] = v; }
+};
+
+struct WaitChargesTest : ::testing::Test {
+  corvane::test::VirtualChip chip;
+  Registers i2c1;
+  WaitChargesTest() {
+    chip.bus.map(kI2c1, 0x400, i2c1);
+    chip.clock.set_cpu_hz(kHz);
+  }
+  uint64_t cycles_since(vsoc::Ns t0) const { return (chip.clock.now() - t0) / 100; }
+};
+
+struct WaitCase {
+  const char* name;
+  uint32_t offset, mask, expect, value, bound;
+  bool met;
+  uint64_t cycles;
+};
+
+TEST_F(WaitChargesTest, ChargesTheCodeAroundTheWaitsTheTableNames) {
+  const WaitCase cases[] = {
+      {"Sr1FlagSeen", i2c::SR1, i2c::sr1::SB, i2c::sr1::SB, i2c::sr1::SB, 10, true,
+       12 + kPoll + 24},
+      {"Sr1FlagNeverCame", i2c::SR1, i2c::sr1::BTF, i2c::sr1::BTF, 0, 10, false,
+       12 + 10 * kPoll + 24},
+      {"StopCleared", i2c::CR1, i2c::cr1::STOP, 0, i2c::cr1::PE, 10, true, 54 + kPoll + 25},
+      {"StopStuck", i2c::CR1, i2c::cr1::STOP, 0, i2c::cr1::STOP, 10, false, 54 + 10 * kPoll},
+      {"Cr1OtherBits", i2c::CR1, i2c::cr1::PE, i2c::cr1::PE, i2c::cr1::PE, 10, true, kPoll},
+      {"OtherRegister", i2c::DR, 0xFF, 0x5A, 0x5A, 10, true, kPoll},
+  };
+  for (const WaitCase& c : cases) {
+    i2c1.values[c.offset] = c.value;
+    const vsoc::Ns t0 = chip.clock.now();
+    EXPECT_EQ(port::wait(kI2c1 + c.offset, c.mask, c.expect, c.bound), c.met) << c.name;
+    EXPECT_EQ(cycles_since(t0), c.cycles) << c.name;
+  }
+}
+
+TEST_F(WaitChargesTest, AWaitWithoutChargesTakesAPendingInterruptAtItsFirstPoll) {
+  // A charge of 0 makes no call: a call would take the interrupt before the poll.
+  constexpr int kIrq = irqn::kTim3;
+  std::vector<vsoc::Ns> entered;
+  chip.cpu.set_interrupt_handler([&](int) {
+    entered.push_back(chip.clock.now());
+    chip.nvic.set_line(kIrq, false);
+  });
+  chip.nvic.write(0, 1u << kIrq);  // ISER0
+  i2c1.values[i2c::DR] = 1;
+  const vsoc::Ns t0 = chip.clock.now();
+  chip.nvic.set_line(kIrq, true);
+  EXPECT_TRUE(port::wait(kI2c1 + i2c::DR, 1, 1, 10));
+  ASSERT_EQ(entered.size(), 1u);
+  EXPECT_EQ(entered[0] - t0, (kPoll + vsoc::InterruptEntry::kEntryCycles) * 100);
+}
+
+}  // namespace
