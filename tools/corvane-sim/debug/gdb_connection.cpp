@@ -23,6 +23,25 @@ int hex_digit(char c) {
   return -1;
 }
 
+// A packet's payload, `body` unescaped, if its checksum (the digits `hi` and
+// `lo`) is right and it is not longer than offered.
+std::optional<std::string> payload_of(std::string_view body, char hi, char lo) {
+  const int h = hex_digit(hi), l = hex_digit(lo);
+  uint8_t sum = 0;
+  for (const char c : body) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+  if (h < 0 || l < 0 || sum != ((h << 4) | l) || body.size() > GdbConnection::kMaxPacket)
+    return std::nullopt;
+  std::string payload;
+  payload.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '}' && i + 1 < body.size())
+      payload += static_cast<char>(body[++i] ^ 0x20);
+    else
+      payload += body[i];
+  }
+  return payload;
+}
+
 }  // namespace
 
 GdbConnection::~GdbConnection() {
@@ -125,42 +144,30 @@ std::optional<std::string> GdbConnection::receive() {
     in_.erase(0, k);
     const size_t hash = in_.find('#');
     if (in_.empty() || hash == std::string::npos || hash + 2 >= in_.size()) {
-      if (in_.size() > 2 * kMaxPacket + 8) {
-        // Longer than any packet may be: dropped whole, up to its end.
-        in_.clear();
-        if (acks_ && !write_all("-")) return std::nullopt;
-        do {
-          if (!fill(true)) return std::nullopt;
-          const size_t end = in_.find('#');
-          if (end != std::string::npos) {
-            in_.erase(0, std::min(in_.size(), end + 3));
-            break;
-          }
-          in_.clear();
-        } while (true);
-        continue;
-      }
-      if (!fill(true)) return std::nullopt;
+      // The rest is to come; one longer than any packet may be is dropped.
+      const bool more = in_.size() > 2 * kMaxPacket + 8 ? drop_oversized() : fill(true);
+      if (!more) return std::nullopt;
       continue;
     }
-    const std::string_view body(in_.data() + 1, hash - 1);
-    const int hi = hex_digit(in_[hash + 1]), lo = hex_digit(in_[hash + 2]);
-    uint8_t sum = 0;
-    for (const char c : body) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-    const bool good = hi >= 0 && lo >= 0 && sum == ((hi << 4) | lo) && body.size() <= kMaxPacket;
-    std::string payload;
-    if (good) {
-      payload.reserve(body.size());
-      for (size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '}' && i + 1 < body.size())
-          payload += static_cast<char>(body[++i] ^ 0x20);
-        else
-          payload += body[i];
-      }
-    }
+    const std::optional<std::string> payload =
+        payload_of(std::string_view(in_.data() + 1, hash - 1), in_[hash + 1], in_[hash + 2]);
     in_.erase(0, hash + 3);
-    if (acks_ && !write_all(good ? "+" : "-")) return std::nullopt;
-    if (good) return payload;
+    if (acks_ && !write_all(payload ? "+" : "-")) return std::nullopt;
+    if (payload) return payload;
+  }
+}
+
+bool GdbConnection::drop_oversized() {
+  in_.clear();
+  if (acks_ && !write_all("-")) return false;
+  for (;;) {
+    if (!fill(true)) return false;
+    const size_t end = in_.find('#');
+    if (end != std::string::npos) {
+      in_.erase(0, std::min(in_.size(), end + 3));
+      return true;
+    }
+    in_.clear();
   }
 }
 

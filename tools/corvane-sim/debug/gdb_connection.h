@@ -40,6 +40,9 @@ class GdbConnection {
   // Reads more bytes into the buffer; false once the connection is closed.
   bool fill(bool wait);
   bool write_all(std::string_view bytes);
+  // A packet longer than any may be: dropped whole, up to its end, with a
+  // NAK; false once the debugger is gone.
+  bool drop_oversized();
 
   int listener_ = -1, client_ = -1;
   uint16_t port_ = 0;

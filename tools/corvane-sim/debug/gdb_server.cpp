@@ -390,36 +390,15 @@ std::string GdbServer::reply(std::string_view packet, bool* resume, bool* step) 
   *resume = *step = false;
   if (packet.empty()) return "";
   const char c = packet[0];
-  std::string_view args = packet.substr(1);
+  const std::string_view args = packet.substr(1);
   switch (c) {
     case '?':
       return last_stop_;
     case 'g':
-      return args.empty() ? read_registers() : "E01";
-    case 'G': {
-      if (args.size() < 8 * 17) return "E01";
-      for (int n = 0; n < CortexM3::kDebugRegisters && args.size() >= 8; ++n) {
-        const auto v = hex_word(args.substr(0, 8));
-        if (!v) return "E01";
-        cpu_.set_debug_register(n, *v);
-        args.remove_prefix(8);
-      }
-      return "OK";
-    }
-    case 'p': {
-      const auto n = take_hex(args);
-      if (!n || !args.empty()) return "E01";
-      if (*n >= CortexM3::kDebugRegisters) return "E01";
-      return word_hex(cpu_.debug_register(static_cast<int>(*n)));
-    }
-    case 'P': {
-      const auto n = take_hex(args);
-      if (!n || !take(args, '=') || *n >= CortexM3::kDebugRegisters) return "E01";
-      const auto v = hex_word(args);
-      if (!v) return "E01";
-      cpu_.set_debug_register(static_cast<int>(*n), *v);
-      return "OK";
-    }
+    case 'G':
+    case 'p':
+    case 'P':
+      return register_reply(c, args);
     case 'm':
       return read_memory(args);
     case 'M':
@@ -433,54 +412,85 @@ std::string GdbServer::reply(std::string_view packet, bool* resume, bool* step) 
     case 'c':
     case 'C':
     case 's':
-    case 'S': {
-      // An address to resume at, after the signal for C and S (ignored: no signals).
-      if (c == 'C' || c == 'S') {
-        const size_t semi = args.find(';');
-        args = semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1);
-      }
-      if (!args.empty()) {
-        const auto at = take_hex(args);
-        if (!at || !args.empty()) return "E01";
-        cpu_.set_debug_register(CortexM3::kPc, *at);
-      }
-      *resume = true;
-      *step = c == 's' || c == 'S';
-      return "";
-    }
+    case 'S':
+      return resume_reply(c, args, resume, step);
     case 'v':
-      if (packet == "vCont?") return "vCont;c;C;s;S";
-      if (packet.substr(0, 6) == "vCont;") {
-        // One thread: the first action says what it does.
-        const char action = packet.size() > 6 ? packet[6] : 0;
-        if (action != 'c' && action != 'C' && action != 's' && action != 'S') return "E01";
-        *resume = true;
-        *step = action == 's' || action == 'S';
-        return "";
-      }
-      if (packet.substr(0, 6) == "vFlash") return flash(packet);
-      if (packet.substr(0, 5) == "vKill") end_run("the debugger killed the run");
-      return "";
+      return v_reply(packet, resume, step);
     case 'k':
       end_run("the debugger killed the run");
     case 'D':
       detached_ = true;
       return "OK";
     case 'H':
-      return "OK";
     case 'T':
       return "OK";
     case 'q':
       return query(packet);
     case 'Q':
-      if (packet == "QStartNoAckMode") {
-        stop_acks_ = true;  // after this reply
-        return "OK";
-      }
-      return "";
+      if (packet != "QStartNoAckMode") return "";
+      stop_acks_ = true;  // after this reply
+      return "OK";
     default:
       return "";
   }
+}
+
+// g, G, p and P: all the registers, or one.
+std::string GdbServer::register_reply(char c, std::string_view args) {
+  if (c == 'g') return args.empty() ? read_registers() : "E01";
+  if (c == 'G') {
+    if (args.size() < 8 * 17) return "E01";
+    for (int n = 0; n < CortexM3::kDebugRegisters && args.size() >= 8; ++n) {
+      const auto v = hex_word(args.substr(0, 8));
+      if (!v) return "E01";
+      cpu_.set_debug_register(n, *v);
+      args.remove_prefix(8);
+    }
+    return "OK";
+  }
+  const auto n = take_hex(args);
+  if (c == 'p') {
+    if (!n || !args.empty() || *n >= CortexM3::kDebugRegisters) return "E01";
+    return word_hex(cpu_.debug_register(static_cast<int>(*n)));
+  }
+  if (!n || !take(args, '=') || *n >= CortexM3::kDebugRegisters) return "E01";
+  const auto v = hex_word(args);
+  if (!v) return "E01";
+  cpu_.set_debug_register(static_cast<int>(*n), *v);
+  return "OK";
+}
+
+// c, C, s and S: continue or step, from an address if given.
+std::string GdbServer::resume_reply(char c, std::string_view args, bool* resume, bool* step) {
+  // The address comes after the signal for C and S (ignored: no signals).
+  if (c == 'C' || c == 'S') {
+    const size_t semi = args.find(';');
+    args = semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1);
+  }
+  if (!args.empty()) {
+    const auto at = take_hex(args);
+    if (!at || !args.empty()) return "E01";
+    cpu_.set_debug_register(CortexM3::kPc, *at);
+  }
+  *resume = true;
+  *step = c == 's' || c == 'S';
+  return "";
+}
+
+// vCont, vFlash and vKill.
+std::string GdbServer::v_reply(std::string_view packet, bool* resume, bool* step) {
+  if (packet == "vCont?") return "vCont;c;C;s;S";
+  if (packet.substr(0, 6) == "vCont;") {
+    // One thread: the first action says what it does.
+    const char action = packet.size() > 6 ? packet[6] : 0;
+    if (action != 'c' && action != 'C' && action != 's' && action != 'S') return "E01";
+    *resume = true;
+    *step = action == 's' || action == 'S';
+    return "";
+  }
+  if (packet.substr(0, 6) == "vFlash") return flash(packet);
+  if (packet.substr(0, 5) == "vKill") end_run("the debugger killed the run");
+  return "";
 }
 
 }  // namespace sim

@@ -42,6 +42,9 @@ class GdbServer : public vsoc::cpu::DebugAgent {
   std::string query(std::string_view packet);
   std::string monitor(std::string_view hex_command);
   std::string flash(std::string_view packet);
+  std::string register_reply(char c, std::string_view args);
+  std::string resume_reply(char c, std::string_view args, bool* resume, bool* step);
+  std::string v_reply(std::string_view packet, bool* resume, bool* step);
   [[noreturn]] void end_run(const std::string& why);
 
   GdbConnection& connection_;

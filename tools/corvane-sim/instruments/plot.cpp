@@ -31,6 +31,11 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
+// The data file `name` in `dir`, for the script.
+std::string data_file(const std::string& dir, const char* name) {
+  return quoted(dir + "/" + name);
+}
+
 double volts(uint64_t microvolts) {
   return static_cast<double>(microvolts) / 1e6;
 }
@@ -202,86 +207,84 @@ double PlotRecorder::top_volts() const {
 }
 
 std::string PlotRecorder::write_data(const std::string& dir, vsoc::Ns end) const {
-  const auto path = [&](const char* name) { return dir + "/" + name; };
+  const bool good = write_envelope(dac_env_, dir + "/dac.dat", end) &&
+                    write_envelope(a0_env_, dir + "/a0.dat", end) && write_pwm(dir, end) &&
+                    write_zoom(dir);
+  return good ? std::string() : "cannot write data";
+}
+
+// Min and max per column, from the first column touched on (the level held
+// through columns without a change).
+bool PlotRecorder::write_envelope(const Envelope& env, const std::string& path,
+                                  vsoc::Ns end) const {
   const size_t last_col = column(end);
   const double col_s = seconds(duration_) / kColumns;
+  std::ofstream f(path);
+  f.precision(9);
+  bool any = false;
+  uint64_t held = 0;
+  for (size_t c = 0; c <= last_col; ++c) {
+    const auto& col = env.columns[c];
+    if (!col.touched && !any) continue;
+    const uint64_t lo = col.touched ? col.min : held, hi = col.touched ? col.max : held;
+    if (col.touched) held = col.last;
+    any = true;
+    f << (static_cast<double>(c) + 0.5) * col_s << ' ' << volts(lo) << ' ' << volts(hi) << '\n';
+  }
+  return f.good();
+}
 
-  auto envelope = [&](const Envelope& env, const char* name) {
-    std::ofstream f(path(name));
-    f.precision(9);
-    bool any = false;
-    uint64_t held = 0;
-    for (size_t c = 0; c <= last_col; ++c) {
-      const auto& col = env.columns[c];
-      if (!col.touched && !any) continue;
-      const uint64_t lo = col.touched ? col.min : held, hi = col.touched ? col.max : held;
-      if (col.touched) held = col.last;
-      any = true;
-      f << (static_cast<double>(c) + 0.5) * col_s << ' ' << volts(lo) << ' ' << volts(hi) << '\n';
-    }
-    return f.good();
+// The duty as steps, and the pin period by period while there are few.
+bool PlotRecorder::write_pwm(const std::string& dir, vsoc::Ns end) const {
+  std::ofstream duty(dir + "/duty.dat"), pin(dir + "/pin.dat");
+  duty.precision(9);
+  pin.precision(9);
+  const auto until = [&](size_t k) { return k + 1 < pwm_.size() ? pwm_[k + 1].t : end; };
+  const auto duty_pct = [](const PwmChange& c) {
+    return c.period ? 100.0 * static_cast<double>(c.high) / static_cast<double>(c.period) : 0;
   };
-  if (!envelope(dac_env_, "dac.dat") || !envelope(a0_env_, "a0.dat")) return "cannot write data";
-
-  {
-    std::ofstream duty(path("duty.dat")), pin(path("pin.dat"));
-    duty.precision(9);
-    pin.precision(9);
-    uint64_t periods = 0;
-    for (size_t k = 0; k < pwm_.size(); ++k) {
-      const vsoc::Ns until = k + 1 < pwm_.size() ? pwm_[k + 1].t : end;
-      if (pwm_[k].period > 0 && until > pwm_[k].t) periods += (until - pwm_[k].t) / pwm_[k].period;
+  uint64_t periods = 0;
+  for (size_t k = 0; k < pwm_.size(); ++k)
+    if (pwm_[k].period > 0 && until(k) > pwm_[k].t)
+      periods += (until(k) - pwm_[k].t) / pwm_[k].period;
+  const bool draw_pin = periods <= kMaxPinPeriods;
+  for (size_t k = 0; k < pwm_.size(); ++k) {
+    const PwmChange& c = pwm_[k];
+    duty << seconds(c.t) << ' ' << duty_pct(c) << '\n';
+    if (!draw_pin || c.period == 0) continue;
+    for (vsoc::Ns s = c.t; s < until(k); s += c.period) {
+      const vsoc::Ns fall = std::min(s + c.high, until(k));
+      pin << seconds(s) << " 0\n";
+      if (c.high > 0) pin << seconds(s) << " 100\n" << seconds(fall) << " 100\n";
+      pin << seconds(fall) << " 0\n";
     }
-    const bool draw_pin = periods <= kMaxPinPeriods;
-    for (size_t k = 0; k < pwm_.size(); ++k) {
-      const PwmChange& c = pwm_[k];
-      const double duty_pct =
-          c.period ? 100.0 * static_cast<double>(c.high) / static_cast<double>(c.period) : 0;
-      duty << seconds(c.t) << ' ' << duty_pct << '\n';
-      if (!draw_pin || c.period == 0) continue;
-      const vsoc::Ns until = k + 1 < pwm_.size() ? pwm_[k + 1].t : end;
-      for (vsoc::Ns s = c.t; s < until; s += c.period) {
-        const vsoc::Ns fall = std::min(s + c.high, until);
-        pin << seconds(s) << " 0\n";
-        if (c.high > 0) pin << seconds(s) << " 100\n" << seconds(fall) << " 100\n";
-        pin << seconds(fall) << " 0\n";
-      }
-      pin << seconds(until) << " 0\n";
-    }
-    if (!pwm_.empty()) {
-      const PwmChange& c = pwm_.back();
-      duty << seconds(std::max(end, c.t)) << ' '
-           << (c.period ? 100.0 * static_cast<double>(c.high) / static_cast<double>(c.period) : 0)
-           << '\n';
-    }
-    if (!duty.good() || !pin.good()) return "cannot write data";
+    pin << seconds(until(k)) << " 0\n";
   }
+  if (!pwm_.empty())
+    duty << seconds(std::max(end, pwm_.back().t)) << ' ' << duty_pct(pwm_.back()) << '\n';
+  return duty.good() && pin.good();
+}
 
-  {
-    std::ofstream zoom(path("zoom.dat")), frames(path("frames.dat"));
-    zoom.precision(9);
-    frames.precision(9);
-    const vsoc::Ns t0 = zoom_.empty() ? 0 : zoom_.front().t;
-    const auto ms = [t0](vsoc::Ns t) {
-      return (static_cast<double>(t) - static_cast<double>(t0)) / 1e6;
-    };
-    for (const Sample& s : zoom_) zoom << ms(s.t) << ' ' << volts(s.microvolts) << '\n';
-    const double bar = -std::max(volts(dac_vdd_uv_), 3.3) * 0.06;  // below 0 V
-    for (const Frame& f : zoom_frames_)
-      frames << (ms(f.start) + ms(f.end)) / 2 << ' ' << bar << ' ' << (ms(f.end) - ms(f.start)) / 2
-             << ' ' << -bar / 3 << '\n';
-    if (!zoom.good() || !frames.good()) return "cannot write data";
-  }
-  return {};
+// The sine period's samples and its I2C frames, in ms from its start.
+bool PlotRecorder::write_zoom(const std::string& dir) const {
+  std::ofstream zoom(dir + "/zoom.dat"), frames(dir + "/frames.dat");
+  zoom.precision(9);
+  frames.precision(9);
+  const vsoc::Ns t0 = zoom_.empty() ? 0 : zoom_.front().t;
+  const auto ms = [t0](vsoc::Ns t) {
+    return (static_cast<double>(t) - static_cast<double>(t0)) / 1e6;
+  };
+  for (const Sample& s : zoom_) zoom << ms(s.t) << ' ' << volts(s.microvolts) << '\n';
+  const double bar = -std::max(volts(dac_vdd_uv_), 3.3) * 0.06;  // below 0 V
+  for (const Frame& f : zoom_frames_)
+    frames << (ms(f.start) + ms(f.end)) / 2 << ' ' << bar << ' ' << (ms(f.end) - ms(f.start)) / 2
+           << ' ' << -bar / 3 << '\n';
+  return zoom.good() && frames.good();
 }
 
 std::string PlotRecorder::script(const std::string& path, PlotFormat format, const std::string& dir,
                                  vsoc::Ns end) const {
   std::ostringstream g;
-  g.precision(9);
-  const auto file = [&](const char* name) { return quoted(dir + "/" + name); };
-  const double end_s = seconds(end);
-  const double vfull = std::max(volts(dac_vdd_uv_), 3.3);
   if (format == PlotFormat::kSvg)
     g << "set terminal svg size 1400,960 dynamic font 'Sans,11' background '#ffffff'\n";
   else
@@ -290,59 +293,86 @@ std::string PlotRecorder::script(const std::string& path, PlotFormat format, con
   g << "set encoding utf8\nunset key\nset grid lc '#dddddd'\n";
   g << "set lmargin at screen 0.07\nset rmargin at screen 0.95\n";
   g << "set multiplot\n";
-
-  // Console lines: a dashed line in both overview panels, from the axis to
-  // just under the labels (DAC panel) or the key (PWM panel).
   const std::vector<Marker> lines = marks();
-  const std::vector<std::string> texts = labels(lines, end);
-  const double top = top_volts();
-  const auto arrows = [&](const std::string& to) {
-    std::ostringstream a;
-    a.precision(9);
-    for (const Marker& m : lines)
-      a << "set arrow from " << seconds(m.t) << ", graph 0 to " << seconds(m.t) << ", " << to
-        << " nohead dt 2 lw 1 lc '#d62728' front\n";
-    return a.str();
-  };
+  g << dac_panel(dir, end, lines) << pwm_panel(dir, lines) << zoom_panel(dir);
+  g << "unset multiplot\nset output\n";
+  return g.str();
+}
+
+// Console lines: a dashed line in both overview panels, from the axis to
+// `to`, just under the labels (DAC panel) or the key (PWM panel).
+std::string PlotRecorder::mark_lines(const std::vector<Marker>& lines, const std::string& to) {
+  std::ostringstream a;
+  a.precision(9);
+  for (const Marker& m : lines)
+    a << "set arrow from " << seconds(m.t) << ", graph 0 to " << seconds(m.t) << ", " << to
+      << " nohead dt 2 lw 1 lc '#d62728' front\n";
+  return a.str();
+}
+
+// The overview's title: the run and how its console lines are marked.
+std::string PlotRecorder::title(const std::vector<Marker>& lines, vsoc::Ns end) const {
+  std::ostringstream t;
+  t.precision(9);
   // The slots span --time: a run cut short shows them wider.
   const bool thinned = lines.size() < marker_count_;
   const uint64_t slot_pixels =
       end > 0 ? static_cast<uint64_t>(static_cast<unsigned __int128>(kMarkPixels) * duration_ / end)
               : kMarkPixels;
-  const std::string marked =
-      thinned ? std::to_string(marker_count_) + " console lines in red (one mark per " +
-                    std::to_string(slot_pixels) + " pixels where they come closer)"
-              : "console lines in red";
+  t << "set title 'Corvane on the virtual NUCLEO-L152RE: " << seconds(end) << " s simulated, ";
+  if (thinned)
+    t << marker_count_ << " console lines in red (one mark per " << slot_pixels
+      << " pixels where they come closer)";
+  else
+    t << "console lines in red";
+  t << "'\n";
+  return t.str();
+}
 
-  // DAC and A0: the data up to `top`, then a row for the labels and one for the key.
+// DAC and A0: the data up to the top, then a row for the labels and one for the key.
+std::string PlotRecorder::dac_panel(const std::string& dir, vsoc::Ns end,
+                                    const std::vector<Marker>& lines) const {
+  std::ostringstream g;
+  g.precision(9);
+  const std::vector<std::string> texts = labels(lines, end);
+  const double top = top_volts();
   g << "set tmargin at screen 0.95\nset bmargin at screen 0.64\n";
-  g << "set title 'Corvane on the virtual NUCLEO-L152RE: " << end_s << " s simulated, " << marked
-    << "'\n";
-  g << "set xrange [0:" << end_s << "]\nset format x ''\n";
+  g << title(lines, end);
+  g << "set xrange [0:" << seconds(end) << "]\nset format x ''\n";
   g << "set yrange [0:" << top * 1.32 << "]\nset ylabel 'volts'\n";
   g << "set key top left horizontal opaque samplen 2\n";
-  g << arrows("first " + std::to_string(top * 1.04));
+  g << mark_lines(lines, "first " + std::to_string(top * 1.04));
   for (size_t k = 0; k < lines.size(); ++k)
     if (!texts[k].empty())
       g << "set label " << quoted(texts[k]) << " noenhanced at " << seconds(lines[k].t)
         << ", first " << top * 1.08 << " right offset -0.5,0 tc '#d62728' front font ',9'\n";
-  g << "plot " << file("dac.dat")
+  g << "plot " << data_file(dir, "dac.dat")
     << " using 1:2:3 with filledcurves fc '#1f77b4' fs solid 0.6 title 'DAC output (min-max per "
        "column)', "
-    << file("a0.dat") << " using 1:3 with lines lw 2.5 lc '#2ca02c' title 'A0', "
+    << data_file(dir, "a0.dat") << " using 1:3 with lines lw 2.5 lc '#2ca02c' title 'A0', "
     << "1/0 with lines dt 2 lw 1 lc '#d62728' title 'console line'\n";
   g << "unset label\nunset arrow\nunset title\n";
+  return g.str();
+}
 
-  // PWM.
+std::string PlotRecorder::pwm_panel(const std::string& dir, const std::vector<Marker>& lines) {
+  std::ostringstream g;
   g << "set tmargin at screen 0.62\nset bmargin at screen 0.42\n";
   g << "set format x '%g'\nset xlabel 'time (s)' offset 0,0.5\n";
   g << "set yrange [-5:125]\nset ytics 0,25,100\nset ylabel 'D12 PWM, duty %'\n";
-  g << arrows("first 104");
-  g << "plot " << file("pin.dat") << " using 1:2 with lines lw 0.6 lc '#aaaaaa' title 'pin', "
-    << file("duty.dat") << " using 1:2 with steps lw 2.5 lc '#ff7f0e' title 'duty'\n";
+  g << mark_lines(lines, "first 104");
+  g << "plot " << data_file(dir, "pin.dat")
+    << " using 1:2 with lines lw 0.6 lc '#aaaaaa' title 'pin', " << data_file(dir, "duty.dat")
+    << " using 1:2 with steps lw 2.5 lc '#ff7f0e' title 'duty'\n";
   g << "unset arrow\nset ytics autofreq\n";
+  return g.str();
+}
 
-  // One sine period, frame by frame.
+// One sine period, frame by frame.
+std::string PlotRecorder::zoom_panel(const std::string& dir) const {
+  std::ostringstream g;
+  g.precision(9);
+  const double vfull = std::max(volts(dac_vdd_uv_), 3.3);
   g << "set tmargin at screen 0.33\nset bmargin at screen 0.06\n";
   if (zoom_.size() >= 2) {
     const vsoc::Ns span = zoom_.back().t - zoom_.front().t;
@@ -360,13 +390,13 @@ std::string PlotRecorder::script(const std::string& path, PlotFormat format, con
   g << "set xlabel 'ms' offset 0,0.5\nset yrange [" << -vfull * 0.12 << ":" << vfull * 1.15
     << "]\nset ylabel 'volts'\n";
   if (zoom_.size() >= 2)
-    g << "plot " << file("zoom.dat")
-      << " using 1:2 with steps lw 2 lc '#1f77b4' title 'DAC output', " << file("zoom.dat")
-      << " using 1:2 with points pt 7 ps 0.7 lc '#1f77b4' notitle, " << file("frames.dat")
+    g << "plot " << data_file(dir, "zoom.dat")
+      << " using 1:2 with steps lw 2 lc '#1f77b4' title 'DAC output', "
+      << data_file(dir, "zoom.dat") << " using 1:2 with points pt 7 ps 0.7 lc '#1f77b4' notitle, "
+      << data_file(dir, "frames.dat")
       << " using 1:2:3:4 with boxxyerror fs solid 0.5 lc '#9467bd' title 'I2C frame'\n";
   else
     g << "plot 1/0 notitle\n";
-  g << "unset multiplot\nset output\n";
   return g.str();
 }
 

@@ -81,6 +81,9 @@ class PlotRecorder : public board::Observer {
   size_t column(vsoc::Ns t) const;
   void sample_a0(vsoc::Ns t);
   std::string write_data(const std::string& dir, vsoc::Ns end) const;
+  bool write_envelope(const Envelope& env, const std::string& path, vsoc::Ns end) const;
+  bool write_pwm(const std::string& dir, vsoc::Ns end) const;
+  bool write_zoom(const std::string& dir) const;
 
   vsoc::Ns duration_;
   std::function<uint64_t(vsoc::Ns)> a0_;
@@ -109,6 +112,13 @@ class PlotRecorder : public board::Observer {
   std::vector<std::string> labels(const std::vector<Marker>& marks, vsoc::Ns end) const;
   // Volts the overview must show: everything seen, and at least 3.3 V.
   double top_volts() const;
+  // The script's parts: the overview's title, its two panels and the zoom.
+  static std::string mark_lines(const std::vector<Marker>& lines, const std::string& to);
+  std::string title(const std::vector<Marker>& lines, vsoc::Ns end) const;
+  std::string dac_panel(const std::string& dir, vsoc::Ns end,
+                        const std::vector<Marker>& lines) const;
+  static std::string pwm_panel(const std::string& dir, const std::vector<Marker>& lines);
+  std::string zoom_panel(const std::string& dir) const;
 
   std::vector<MarkSlot> slots_;
   std::vector<Marker> first_lines_;  // up to kMaxLabels + 1, with their text

@@ -235,6 +235,41 @@ std::optional<board::Samples> parse_csv_samples(std::string_view text, const std
   return samples;
 }
 
+namespace {
+
+// The rest of a step at `t` on `target` other than A0: dac, dac-vdd, adc, irq.
+ScenarioStep board_step(StepReader& r, vsoc::Ns t, std::string_view target) {
+  ScenarioStep step;
+  step.at = t;
+  if (target == "dac") {
+    const std::string_view w = r.next("plug or unplug after 'dac'");
+    if (w == "unplug")
+      step.kind = ScenarioStep::Kind::kDacUnplug;
+    else if (w == "plug")
+      step.kind = ScenarioStep::Kind::kDacPlug;
+    else
+      r.wrong("plug or unplug after 'dac'", w);
+  } else if (target == "dac-vdd") {
+    step.kind = ScenarioStep::Kind::kDacVdd;
+    step.microvolts = r.volts("a supply voltage", kVddMaxUv, true, "above 0 to 5.5");
+  } else if (target == "adc") {
+    r.keyword("stuck", "'adc'");
+    r.keyword("for", "'stuck'");
+    step.kind = ScenarioStep::Kind::kAdcStuck;
+    step.duration = r.duration("'for'", true);
+  } else if (target == "irq") {
+    r.keyword("hold", "'irq'");
+    r.keyword("for", "'hold'");
+    step.kind = ScenarioStep::Kind::kIrqHold;
+    step.duration = r.duration("'for'", true);
+  } else {
+    r.wrong("a0, dac, dac-vdd, adc or irq after the time", target);
+  }
+  return step;
+}
+
+}  // namespace
+
 ScenarioResult parse_scenario(std::string_view text, const std::string& path) {
   ScenarioResult result;
   Scenario scenario;
@@ -260,40 +295,13 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& path) {
       scenario.step_lines.push_back({t, n});
 
       const std::string_view target = r.next("a0, dac, dac-vdd, adc or irq after the time");
-      ScenarioStep step;
-      step.at = t;
       if (target == "a0") {
         scenario.a0.push_back({t, a0_shape(r, dir, path, n, scenario.files)});
         if (scenario.first_a0_line == 0) scenario.first_a0_line = n;
-        r.end();
-        continue;
-      }
-      if (target == "dac") {
-        const std::string_view w = r.next("plug or unplug after 'dac'");
-        if (w == "unplug")
-          step.kind = ScenarioStep::Kind::kDacUnplug;
-        else if (w == "plug")
-          step.kind = ScenarioStep::Kind::kDacPlug;
-        else
-          r.wrong("plug or unplug after 'dac'", w);
-      } else if (target == "dac-vdd") {
-        step.kind = ScenarioStep::Kind::kDacVdd;
-        step.microvolts = r.volts("a supply voltage", kVddMaxUv, true, "above 0 to 5.5");
-      } else if (target == "adc") {
-        r.keyword("stuck", "'adc'");
-        r.keyword("for", "'stuck'");
-        step.kind = ScenarioStep::Kind::kAdcStuck;
-        step.duration = r.duration("'for'", true);
-      } else if (target == "irq") {
-        r.keyword("hold", "'irq'");
-        r.keyword("for", "'hold'");
-        step.kind = ScenarioStep::Kind::kIrqHold;
-        step.duration = r.duration("'for'", true);
       } else {
-        r.wrong("a0, dac, dac-vdd, adc or irq after the time", target);
+        scenario.steps.push_back(board_step(r, t, target));
       }
       r.end();
-      scenario.steps.push_back(step);
     }
   } catch (const Failure& f) {
     result.error = f.located ? f.what : path + ":" + std::to_string(n) + ": " + f.what;
