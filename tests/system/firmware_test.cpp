@@ -367,6 +367,17 @@ TEST(Options, ShortRunEndsWithItsSummaryOnStandardError) {
       << r.err;
 }
 
+// The end of the run can fall in the cycle a critical section's end takes
+// (1.200280276 s: the I2C driver's around a DAC frame's last byte ends at
+// 1.200280275 s); the host build is unwound from there as from any other
+// register access.
+TEST(HostBuild, ARunEndingAsACriticalSectionEndsFinishesLikeAnyOther) {
+  const SimRun r = run_sim({"--time", "1.200280276s"}, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, report(1650));
+  EXPECT_EQ(r.err.rfind("corvane-sim: simulated 1.200280 s\n", 0), 0u) << r.err;
+}
+
 // The emulated CPU fast-forwards the image's poll loops; --exact runs every
 // poll. Both give the same bytes.
 struct PollCase {

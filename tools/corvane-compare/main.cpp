@@ -23,8 +23,8 @@
 
 #include "board/waveform.h"
 #include "comparison.h"
-#include "options.h"
-#include "scenario.h"
+#include "options/values.h"
+#include "stimuli/scenario.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
+#include "image/elf_image.h"
 #include "vsoc/cpu/cortex_m3.h"
 #include "vsoc/stm32l152re.h"
 

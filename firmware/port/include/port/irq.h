@@ -11,7 +11,9 @@ namespace port {
 class CriticalSection {
  public:
   CriticalSection() : was_enabled_(irq_save()) {}
-  ~CriticalSection() { irq_restore(was_enabled_); }
+  // May throw: on the host build unmasking lets time pass, and the end of the
+  // run can fall there (vsoc::Stopped unwinds the firmware).
+  ~CriticalSection() noexcept(false) { irq_restore(was_enabled_); }
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 

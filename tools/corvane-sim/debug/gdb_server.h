@@ -1,0 +1,62 @@
+// A GDB server for the image on the emulated Cortex-M3, as a probe's (st-util,
+// OpenOCD) is for the chip: registers, memory (flash, SRAM, peripheral
+// registers), breakpoints, watchpoints, stepping, Ctrl-C and `monitor`
+// commands over the Remote Serial Protocol. The core is halted at the reset
+// vector until the debugger lets it run.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "debug/gdb_connection.h"
+#include "vsoc/clock.h"
+#include "vsoc/cpu/cortex_m3.h"
+
+namespace sim {
+
+class GdbServer : public vsoc::cpu::DebugAgent {
+ public:
+  GdbServer(GdbConnection& connection, vsoc::cpu::CortexM3& cpu, const vsoc::Clock& clock);
+
+  vsoc::cpu::Resume halted(const vsoc::cpu::Halt& halt) override;
+  bool halt_requested() override;
+
+  // The run is over: tells a debugger waiting for the core that the target
+  // exited (`status`), or was killed by a fault, then closes.
+  void finish(int status, bool fault);
+  // How the debugger left: "" while attached or after a detach.
+  const std::string& lost() const { return lost_; }
+
+  // One packet's reply ("" for a packet not supported); for tests. Sets
+  // `resume` for c, s and vCont.
+  std::string reply(std::string_view packet, bool* resume, bool* step);
+
+ private:
+  std::string stop_reply(const vsoc::cpu::Halt& halt) const;
+  std::string read_registers() const;
+  std::string read_memory(std::string_view args);
+  std::string write_memory(std::string_view args, bool binary);
+  std::string point(std::string_view args, bool insert);
+  std::string query(std::string_view packet);
+  std::string monitor(std::string_view hex_command);
+  std::string flash(std::string_view packet);
+  std::string register_reply(char c, std::string_view args);
+  std::string resume_reply(char c, std::string_view args, bool* resume, bool* step);
+  std::string v_reply(std::string_view packet, bool* resume, bool* step);
+  [[noreturn]] void end_run(const std::string& why);
+
+  GdbConnection& connection_;
+  vsoc::cpu::CortexM3& cpu_;
+  const vsoc::Clock& clock_;
+  std::string last_stop_ = "S05";
+  bool waiting_ = false;  // the debugger waits for a stop reply
+  bool swbreak_ = false, hwbreak_ = false;
+  bool detached_ = false;
+  bool stop_acks_ = false;
+  std::set<uint32_t> software_, hardware_;  // Z0 and Z1 breakpoints
+  std::string lost_;
+};
+
+}  // namespace sim

@@ -1,0 +1,14 @@
+// How the firmware's run ended.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sim {
+
+struct RunOutcome {
+  std::optional<std::string> fault;  // none: the run was ended (its time, a stop)
+  bool debugger_failed = false;      // --gdb: no debugger came; the image never ran
+};
+
+}  // namespace sim

@@ -1,0 +1,140 @@
+#include "session/session.h"
+
+#include <cstdio>
+
+#include "options/values.h"
+#include "session/host_run.h"
+#include "session/signals.h"
+
+namespace sim {
+
+namespace {
+
+std::string firmware_description(const Options& o) {
+  if (o.image_path.empty()) return "the host build";
+  return o.image_path + " on the emulated Cortex-M3" +
+         (o.exact ? ", every loop iteration run" : "");
+}
+
+double seconds(vsoc::Ns t) {
+  return static_cast<double>(t) / 1e9;
+}
+
+}  // namespace
+
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "corvane-sim: %s\n", printable(message).c_str());
+  return 2;
+}
+
+Session::Session(const Options& options)
+    : options_(options), wall_start_(std::chrono::steady_clock::now()), console_(options.quiet) {}
+
+int Session::run() {
+  if (std::string refusal = check_inputs(); !refusal.empty()) return refuse(refusal);
+  if (std::string refusal = open_outputs(); !refusal.empty()) return refuse(refusal);
+  build_board();
+  attach_instruments();
+  const RunOutcome outcome = run_firmware();
+  const int status = finish(outcome);
+  return outcome.debugger_failed ? 1 : status;
+}
+
+// The image and the scenario are read and checked whole, the debugger's
+// socket and the pseudo-terminal made, and every output checked.
+std::string Session::check_inputs() {
+  std::string refusal;
+  if (!options_.image_path.empty()) refusal = image_.load(options_.image_path);
+  if (refusal.empty()) refusal = debugging_.listen(options_);
+  if (refusal.empty() && options_.pty) refusal = console_.open_pty();
+  if (refusal.empty()) refusal = stimuli_.load(options_);
+  if (!refusal.empty()) return refusal;
+  stimuli_.report_late_steps(options_);
+  return outputs_.check(options_, inputs());
+}
+
+std::string Session::open_outputs() {
+  signals::catch_stop_signals();
+  return outputs_.open();
+}
+
+void Session::build_board() {
+  board::BoardConfig config;
+  config.a0_microvolts = options_.a0_microvolts;
+  config.a0_code = options_.a0_code;
+  config.dac_vdd_microvolts = options_.dac_vdd_microvolts;
+  config.dac_present = !options_.no_dac;
+  config.adc_stuck = options_.adc_stuck;
+  config.hse_present = !options_.no_hse;
+  board_ = std::make_unique<board::NucleoL152re>(config, observers_, console_.sink());
+}
+
+// In the order their events go on the board's queue (events due at the
+// same time fire in that order).
+void Session::attach_instruments() {
+  console_.announce_pty();
+  vsoc::Clock& clock = board_->chip.clock;
+  debugging_.attach(clock.events(), options_.speed);
+  stimuli_.attach(options_, *board_);
+  instruments_.attach(*board_, observers_, options_, outputs_);
+  console_.share_terminal_with(instruments_.progress());
+  run_end_.schedule(clock, options_.duration_ns, [this] { return stop_asked(); });
+}
+
+RunOutcome Session::run_firmware() {
+  if (image_.loaded()) return image_.run(*board_, options_.exact, debugging_.gdb(), run_end_);
+  return run_host_firmware(board_->chip, main_started_);
+}
+
+int Session::finish(const RunOutcome& outcome) {
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  run_end_.halt();
+  board_->terminal.flush();
+  std::vector<std::string> errors;
+  if (std::string e = console_.finish(); !e.empty()) errors.push_back(e);
+  const int signal = signals::received();
+  const vsoc::Ns now = run_end_.now();
+  instruments_.finish(now, outputs_, errors);
+  if (errors.empty())
+    instruments_.write_reports({now, outcome.fault, signal, options_}, outputs_, errors);
+  outputs_.complete(errors);
+  for (const std::string& e : errors) std::fprintf(stderr, "corvane-sim: %s\n", e.c_str());
+  if (outcome.fault) {
+    std::fprintf(stderr, "corvane-sim: firmware fault at %.9f s: %s\n", seconds(now),
+                 outcome.fault->c_str());
+    return 1;
+  }
+  return report(now, wall, signal, !errors.empty());
+}
+
+int Session::report(vsoc::Ns now, double wall, int signal, bool failed) const {
+  if (signal != 0)
+    std::fprintf(stderr, "corvane-sim: interrupted by %s at %.6f s of %.6f s\n",
+                 signals::name(signal), seconds(now), seconds(options_.duration_ns));
+  instruments_.summary().print(stderr, now, wall, firmware_description(options_),
+                               image_.cpu_figures());
+  const bool in_startup = image_.loaded() ? instruments_.summary().frames() == 0 : !main_started_;
+  if (in_startup)
+    std::fprintf(stderr,
+                 "  start-up     the run ended before main started: --time is shorter than the "
+                 "start-up\n");
+  std::fflush(stderr);
+  if (failed) return 1;
+  return signal != 0 ? 128 + signal : 0;
+}
+
+std::vector<InputFile> Session::inputs() const {
+  std::vector<InputFile> inputs;
+  for (const std::string& f : stimuli_.files()) inputs.push_back({"--scenario", f});
+  if (image_.loaded()) inputs.push_back({"--image", options_.image_path});
+  return inputs;
+}
+
+// A signal came, or a write of the console or of an output failed.
+bool Session::stop_asked() const {
+  return signals::received() != 0 || console_.write_failed() || instruments_.write_failed() ||
+         outputs_.write_failed();
+}
+
+}  // namespace sim
