@@ -76,12 +76,15 @@ DRIVE = "/media/me/NODE_L152RE"
 STAND_INS = [
     (r"sigrok-cli -d fx2lafw(.*) --time \S+", r"sigrok-cli -d demo\1 --time 100ms",
      "sigrok's demo driver for the analyzer, for 100 ms"),
-    (re.escape(DRIVE), "{scratch}/drive/NODE_L152RE", "a directory for the board's USB drive"),
+    (re.escape(DRIVE), "{scratch}/.doc-test/drive/NODE_L152RE", "a directory for the board's USB drive"),
 ]
 # The demo driver's patterns are not the board's: corvane-check on its capture
 # must read it and fail its checks (status 1), not refuse it (2).
 DEMO_CHECK_STATUS = (0, 1)
+OWN = ".doc-test"  # the runner's own files in the scratch directory (stand-ins, the drive)
 TOOLS = ("corvane-sim", "corvane-check", "corvane-compare")
+# gdb's prompt, and its questions (a transcript shows the answer typed).
+PROMPTS = (b"(gdb) ", b"(y or n) ", b"(y or [n]) ", b"([y] or n) ")
 
 
 class Failure(Exception):
@@ -263,15 +266,16 @@ class Session:
         self.root = root
         self.scratch = tempfile.mkdtemp(prefix="corvane-docs-")
         for entry in os.listdir(root):
-            if entry != ".git":
+            if entry not in (".git", OWN):
                 os.symlink(os.path.join(root, entry), os.path.join(self.scratch, entry))
-        os.makedirs(os.path.join(self.scratch, "drive", "NODE_L152RE"))
-        self.bin = os.path.join(self.scratch, ".standin-bin")
-        self.notes = os.path.join(self.scratch, ".standin-notes")
+        own = os.path.join(self.scratch, OWN)
+        os.makedirs(os.path.join(own, "drive", "NODE_L152RE"))
+        self.bin = os.path.join(own, "bin")
+        self.notes = os.path.join(own, "notes")
         os.makedirs(self.bin)
         for tool in ("st-flash", "openocd"):
             self._standin(os.path.join(self.bin, tool))
-        self.suite_bin = os.path.join(self.scratch, ".standin-suite")
+        self.suite_bin = os.path.join(own, "suite-bin")
         os.makedirs(self.suite_bin)
         for tool in ("cmake", "ctest"):
             self._standin(os.path.join(self.suite_bin, tool))
@@ -411,7 +415,7 @@ class Session:
             start = len(out)
             deadline = time.monotonic() + TIMEOUT
             while True:
-                if len(out) > start and out.endswith((b"(gdb) ", b"(y or n) ")):
+                if len(out) > start and out.endswith(PROMPTS):
                     return True
                 left = deadline - time.monotonic()
                 if left <= 0:
@@ -438,7 +442,7 @@ class Session:
             if alive:  # end the session: EOF, and yes to "Quit anyway?"
                 os.write(fd, b"\x04")
                 while read_to_prompt():
-                    if out.endswith(b"(y or n) "):
+                    if not out.endswith(b"(gdb) "):
                         os.write(fd, b"y\n")
                     else:
                         os.write(fd, b"quit\n")
@@ -481,7 +485,10 @@ def commands_of(lines, prompt):
     return steps
 
 
-def differ(where, expected, actual):
+def differ(where, expected, actual, root):
+    # Lines that match their placeholders are shown as the doc has them.
+    if len(expected) == len(actual):
+        actual = [e if line_pattern(e, root).match(a) else a for e, a in zip(expected, actual)]
     diff = "\n".join(difflib.unified_diff(expected, actual, "the doc", "the run", lineterm=""))
     return f"{where}: the output differs from the run's\n{diff}"
 
@@ -508,7 +515,7 @@ def run_block(session, block, doc_where, problems):
             command, expected = steps[0]
             actual = lines_of(session.start(command, max(1, len(expected))))
             if not matches(expected, actual, root):
-                problems.append(differ(doc_where, expected, actual))
+                problems.append(differ(doc_where, expected, actual, root))
             return ["$ " + command] + merged(expected, actual, root)
         if "continued" in block.args:
             if not session.running:
@@ -517,7 +524,7 @@ def run_block(session, block, doc_where, problems):
             status, out = session.finish()
             actual = lines_of(out)
             if not matches(block.lines, actual, root):
-                problems.append(differ(doc_where, block.lines, actual))
+                problems.append(differ(doc_where, block.lines, actual, root))
             if status != 0:
                 problems.append(f"{doc_where}: `{command}` exited with status {status}")
             return merged(block.lines, actual, root)
@@ -527,7 +534,7 @@ def run_block(session, block, doc_where, problems):
             if status not in session.statuses(command):
                 problems.append(f"{doc_where}: `{command}` exited with status {status}")
             if not matches(expected, actual, root):
-                problems.append(differ(doc_where, expected, actual))
+                problems.append(differ(doc_where, expected, actual, root))
             new_lines += ["$ " + command] + merged(expected, actual, root)
         return new_lines
     if block.kind == "gdb":
@@ -537,7 +544,7 @@ def run_block(session, block, doc_where, problems):
         actual = lines_of(session.gdb(block.lines[0][2:], inputs))
         expected = block.lines[1:]
         if not matches(expected, actual, root):
-            problems.append(differ(doc_where, expected, actual))
+            problems.append(differ(doc_where, expected, actual, root))
         return [block.lines[0]] + merged(expected, actual, root)
     if block.kind == "text":
         if len(block.args) != 1:
@@ -549,7 +556,7 @@ def run_block(session, block, doc_where, problems):
         with open(path, "rb") as f:
             actual = lines_of(f.read())
         if actual != block.lines:
-            problems.append(differ(doc_where, block.lines, actual))
+            problems.append(differ(doc_where, block.lines, actual, root))
         return actual
     raise Failure(f"{doc_where}: a block of kind '{block.kind}': the docs test knows sh, "
                   "console, gdb and text")
