@@ -32,6 +32,11 @@ byte for byte, CR LF read as LF, except for these placeholders:
                    two): digits with an optional fraction; spaces before the
                    placeholder go with it (figures padded to a column)
   {{checkout}}     ROOT's path, where gdb prints a source file's
+  {{address}}      a code address of the host build (0x...), which moves
+                   with every change to the code or the compiler
+  {{machine}}      a figure measured on this machine that another machine
+                   gives differently (host instructions: the C library
+                   picks its string routines by CPU); digits as for {{wall}}
 
 and these values, which stand for one that differs from run to run:
 
@@ -220,15 +225,17 @@ def rel(root, path):
 
 # --- Comparing ---------------------------------------------------------------
 
-PLACEHOLDER = re.compile(r" *\{\{(wall|checkout)\}\}")
+PLACEHOLDER = re.compile(r" *\{\{(wall|machine|checkout|address)\}\}")
 
 
 def line_pattern(line, root):
     parts, last = [], 0
     for m in PLACEHOLDER.finditer(line):
         parts.append(re.escape(line[last:m.start()]))
-        if m.group(1) == "wall":
+        if m.group(1) in ("wall", "machine"):
             parts.append(r" *[0-9]+(?:\.[0-9]+)?")
+        elif m.group(1) == "address":
+            parts.append(re.escape(m.group(0)[:-len("{{address}}")]) + r"0x[0-9a-f]+")
         else:
             parts.append(re.escape(m.group(0)[:-len("{{checkout}}")] + root))
         last = m.end()
