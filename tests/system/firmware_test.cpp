@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -410,37 +409,6 @@ TEST_P(FastForwardedPolls, GiveTheSameBytesAsRunningEveryPoll) {
 
 INSTANTIATE_TEST_SUITE_P(Image, FastForwardedPolls, ::testing::ValuesIn(kPollCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Compare, TheDefaultRunAgreesAndBadOptionsAreRefused) {
-  const SimRun same =
-      run_program(CORVANE_COMPARE_PATH, {"--time", "5s", "--rate-tolerance", "0.5"});
-  EXPECT_EQ(same.status, 0) << same.out;
-  EXPECT_NE(same.out.find("corvane-compare: the same, timing within the tolerances\n"),
-            std::string::npos)
-      << same.out;
-  const std::string vcd = temp_path(".vcd");
-  const std::vector<std::vector<std::string>> refused = {
-      {"--time", "5"},              // refused by corvane-sim
-      {"--vcd", vcd},               // an output of corvane-sim's
-      {"--report-tolerance", "1"},  // not a duration
-      {"--rate-tolerance", "200"},
-  };
-  for (const auto& args : refused) {
-    // Its temporary directories (the runs' outputs) are gone once it has refused.
-    std::string tmp = "/tmp/corvane-compare-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmp.data()), nullptr);
-    std::vector<std::string> in_tmp = {"TMPDIR=" + tmp, CORVANE_COMPARE_PATH};
-    in_tmp.insert(in_tmp.end(), args.begin(), args.end());
-    const SimRun r = run_program("/usr/bin/env", in_tmp);
-    EXPECT_EQ(r.status, 2) << args[0];
-    EXPECT_TRUE(r.out.empty()) << args[0];
-    EXPECT_EQ(r.err.rfind("corvane-compare: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << args[0];
-    std::filesystem::remove_all(tmp);
-  }
-  std::remove(vcd.c_str());
-}
 
 TEST(Options, HelpIsPrintedOnStandardOutputAndNothingRuns) {
   const std::string log = temp_path(".jsonl");

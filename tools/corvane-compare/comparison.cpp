@@ -213,7 +213,7 @@ Quantity compare_dac_rate(const Run& host, const Run& image, const Tolerance& to
   const double a = host.streaming_rate_hz, b = image.streaming_rate_hz;
   const double apart = a > 0 ? std::fabs(b - a) / a : (b > 0 ? 1 : 0);
   return judged(label("DAC rate") +
-                    format("%.1f and %.1f updates/s while streaming: %.2f %% apart, within %.0f %%",
+                    format("%.1f and %.1f updates/s while streaming: %.2f %% apart, within %g %%",
                            a, b, 100 * apart, 100 * tolerance.rate),
                 apart > tolerance.rate);
 }
