@@ -54,6 +54,15 @@ Ns Clock::let_cpu_run(Ns ns, uint32_t* frac) {
   return static_cast<Ns>(target >> 32);
 }
 
+void Clock::spend_through_events(uint64_t cycles) {
+  while (cycles > 0) {
+    const uint64_t room = cycles_before(events_.next_time());
+    if (room >= cycles) return spend(cycles);
+    spend(room + 1);  // through the cycle the next event falls in: it fires
+    cycles -= room + 1;
+  }
+}
+
 uint64_t Clock::cycles_before(Ns t) const {
   if (t == kNever) return UINT64_MAX;
   const Wide now = now_wide(), end = Wide{t} << 32;

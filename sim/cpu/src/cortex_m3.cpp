@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "address_map.h"
+#include "core_registers.h"
 #include "regs/stm32l152re.h"
 #include "vsoc/hex.h"
 
@@ -34,11 +35,6 @@ constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
 constexpr uint32_t kExcpUndefined = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4,
                    kExcpBkpt = 7, kExcpExceptionExit = 8, kExcpNoCoprocessor = 17,
                    kExcpInvalidState = 18, kExcpUnaligned = 22;
-
-const int kCoreRegs[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                           UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                           UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                           UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK)
@@ -289,175 +285,6 @@ bool CortexM3::sleeping_at(uint32_t pc) const {
   return (h & 0xFFFF) == 0xBF30 || (h & 0xFFFF) == 0xBF20;
 }
 
-// --- time ---
-
-void CortexM3::spend(uint64_t cycles) {
-  cycles_ += cycles;
-  port_.spend(cycles);
-}
-
-const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
-  if (in_flash(address)) {
-    const auto& b = flash_blocks_[flash_offset(address) / 2];
-    if (b && b->start == address && b->size == size) return *b;
-  }
-  return decode_block(address, size);
-}
-
-const ThumbBlock& CortexM3::decode_block(uint32_t address, uint32_t size) {
-  uint8_t* code = nullptr;
-  if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
-  // Flash does not change under the CPU: its blocks are decoded once. Code
-  // in SRAM may change, so it is decoded anew each time.
-  std::unique_ptr<ThumbBlock>* slot = &other_blocks_[0];
-  if (in_flash(address)) {
-    slot = &flash_blocks_[flash_offset(address) / 2];
-    if (*slot) slot = &other_blocks_[(uint64_t{address} << 32) | size];
-    if (*slot && (*slot)->start == address && (*slot)->size == size) return **slot;
-  }
-  // The loop analysis may look past the block's end, within the same memory.
-  uint32_t more = 0;
-  uint8_t* unused;
-  while (more < 64 && memory_at(address + size, more + 2, &unused)) more += 2;
-  *slot = std::make_unique<ThumbBlock>(decoder_.decode(address, code, size, more));
-  return **slot;
-}
-
-void CortexM3::finish_block(uint32_t successor) {
-  if (current_ == nullptr) return;
-  const ThumbBlock& b = *current_;
-  current_ = nullptr;
-  uint64_t total;
-  if (successor > b.start && successor < b.start + b.size) {
-    total = b.cycles_before(successor);  // run in part
-  } else {
-    total = b.cycles;
-    const uint32_t wait = in_flash(b.start) && chip_.flash.one_wait_state() ? 1 : 0;
-    if (b.branch_refill != 0 && (b.always_branches || successor != b.start + b.size))
-      total += b.branch_refill + wait;
-    total += wait * b.literal_loads;
-    // Without prefetch every 64-bit line of code waits for the flash.
-    if (wait && !chip_.flash.prefetch()) total += (b.size + 7) / 8;
-  }
-  total += bus_waits_;
-  if (total > charged_) spend(total - charged_);
-  if (b.writes_mask) mask_may_change_ = true;
-}
-
-void CortexM3::bus_time(uint32_t pc) {
-  if (current_ != nullptr && pc >= current_->start && pc < current_->start + current_->size) {
-    const uint64_t due = current_->cycles_before(pc) + bus_waits_;
-    if (due > charged_) {
-      spend(due - charged_);
-      charged_ = due;
-    }
-  }
-  spend(kBusWaitCycles);
-  charged_ += kBusWaitCycles;
-  bus_waits_ += kBusWaitCycles;
-}
-
-// --- the block hook ---
-
-void CortexM3::stop(Stop why) {
-  stop_ = why;
-  uc_emu_stop(uc_);
-}
-
-void CortexM3::stop_before(uint32_t block, Stop why) {
-  // Unicorn stops before the block runs, but its PC may still be that of
-  // the branch into it.
-  stopped_before_ = block;
-  stop(why);
-}
-
-void CortexM3::block_starts(uint32_t address, uint32_t size) {
-  ++stats_.blocks;
-  if (!std::exchange(watch_pass_first_, false)) watch_passed_at_ = 0;
-  if (split_pending_ && address == split_start_) {
-    // The first part of a block split around an event: already decided.
-    current_ = &block(address, size);
-    charged_ = bus_waits_ = 0;
-    return;
-  }
-  finish_block(address);
-  if (mask_may_change_) sync_mask();
-  if (port_.interrupt_due(running_priority())) return stop_before(address, Stop::kInterrupt);
-  size_t split_at = SIZE_MAX;  // an instruction to run the block up to
-  if (agent_ != nullptr && debug_stop(address, size, &split_at)) return;
-
-  const ThumbBlock& b = block(address, size);
-  if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (b.loop) at_loop_head(b);
-
-  // An event due inside the block that may raise an enabled interrupt (one
-  // the block's own stores may enable too): run the block up to the first
-  // instruction boundary at or after the event, where the interrupt is
-  // taken. Other events fire on the way.
-  if (b.starts.size() > 1 && !port_.primask() && !port_.interrupts_held()) {
-    const Ns next = port_.events().next_time();
-    const Ns last = port_.time_after(b.cycles_before(b.start + b.starts.back()));
-    const uint64_t enabled = b.stores ? Event::kAnyIrq : port_.nvic().enabled_irqs();
-    if (next <= last && (port_.events().irqs_due_by(last) & enabled) != 0) {
-      const uint64_t room = port_.cycles_before(next);
-      for (size_t k = 1; k < std::min(b.starts.size(), split_at); ++k) {
-        if (b.cycles_before(b.start + b.starts[k]) > room) {
-          split_at = k;
-          break;
-        }
-      }
-    }
-  }
-  if (split_at != SIZE_MAX && b.counted[split_at] > 0) {
-    split_start_ = address;
-    split_count_ = b.counted[split_at];
-    ++stats_.splits;
-    return stop_before(address, Stop::kSplit);
-  }
-  current_ = &b;
-  charged_ = bus_waits_ = 0;
-}
-
-// At the head of a loop: fast-forwards the iterations that would read and
-// do the same as the one just run.
-void CortexM3::at_loop_head(const ThumbBlock& b) {
-  const PollLoop& l = *b.loop;
-  if (l.self_loop && !active_.empty())
-    fault("endless loop in an exception handler (an unhandled exception?)", b.start);
-  const bool same_loop = loop_.head == l.head;
-  // A breakpoint or watchpoint in the loop is hit in every iteration.
-  const bool watched = !watchpoints_.empty() || breakpoint_in(l.head, l.end);
-  if (!options_.exact && !watched && same_loop && loop_.clean &&
-      port_.events().fired() == loop_.events_seen) {
-    const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
-    const Ns next = port_.events().next_time();
-    uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;
-    uint32_t counter = 0;
-    if (l.counter >= 0) {
-      counter = reg(kCoreRegs[l.counter]);
-      n = std::min<uint64_t>(n, counter == 0 ? 0 : counter - 1);
-    }
-    if (n > 0) {
-      if (l.counter >= 0) {
-        // As after the last skipped `subs Rc, #1`: Rc - n, from Rc - n + 1.
-        const uint32_t before = counter - static_cast<uint32_t>(n) + 1, after = before - 1;
-        uint32_t nzcv = (after & 0x8000'0000u) | (1u << 29);  // N; C: no borrow
-        if (before == 0x8000'0000u) nzcv |= 1u << 28;         // V
-        set_reg(kCoreRegs[l.counter], after);
-        set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
-      }
-      spend(n * per);
-      stats_.skipped_iterations += n;
-    }
-  }
-  loop_.head = l.head;
-  loop_.end = l.end;
-  loop_.start_cycles = cycles_;
-  loop_.events_seen = port_.events().fired();
-  loop_.clean = true;
-  loop_.read = false;
-}
-
 // --- the bus ---
 
 uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
@@ -704,6 +531,7 @@ void CortexM3::run() {
       // ever translated again for it).
       const size_t count = split_pending_ ? split_count_ : kUnlimited;
       stop_ = Stop::kNone;
+      split_begun_ = false;
       const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, kNoEnd, 0, count);
       const Stop why = std::exchange(stop_, Stop::kNone);
       const bool split = std::exchange(split_pending_, false);
@@ -721,7 +549,8 @@ void CortexM3::run() {
         }
       }
       if (err != UC_ERR_OK) handle_error(err);
-      if (why == Stop::kInterrupt || why == Stop::kSplit || why == Stop::kDebug)
+      if (why == Stop::kInterrupt || why == Stop::kSplit || why == Stop::kPartDone ||
+          why == Stop::kDebug)
         set_pc(stopped_before_);
       const uint32_t pc = reg(UC_ARM_REG_PC);
       switch (why) {
@@ -732,12 +561,18 @@ void CortexM3::run() {
         case Stop::kSplit:
           split_pending_ = true;  // before it too: run its first part next
           continue;
+        case Stop::kPartDone:
+          spend(0);  // the part ran: the event fires here
+          break;
         case Stop::kExceptionReturn:
           finish_block(exc_return_);
           return_from_exception(exc_return_);
           break;
         case Stop::kNone:
-          finish_block(pc);
+          if (split && stopped_inside(pc))
+            finish_part(pc, split_for_event_);
+          else
+            finish_block(pc);
           if (split && !sleeping_at(pc)) {
             spend(0);  // the part ran: the event fires here
             break;
@@ -749,7 +584,7 @@ void CortexM3::run() {
           break;
       }
       if (mask_may_change_) sync_mask();
-      take_interrupts();
+      if (!interrupts_deferred_) take_interrupts();
     }
   } catch (const Stopped&) {
     current_ = nullptr;

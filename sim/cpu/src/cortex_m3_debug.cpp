@@ -135,6 +135,7 @@ void CortexM3::flash_changed(uint32_t address, size_t size) {
   for (uint32_t h = from / 2; h < (offset + size + 1) / 2 && h < flash_blocks_.size(); ++h)
     flash_blocks_[h].reset();
   other_blocks_.clear();
+  for (Cut& c : cuts_) c.valid = false;
   uc_ctl_remove_cache(uc_, stm32::kFlashBase + from, stm32::kFlashBase + offset + size);
   uc_ctl_remove_cache(uc_, kFlashAlias + from, kFlashAlias + offset + size);
 }
@@ -211,7 +212,7 @@ void CortexM3::undo_watched() {
   for (auto w = hit.writes.rbegin(); w != hit.writes.rend(); ++w)
     std::memcpy(sram_.data() + (w->address - stm32::kSramBase), &w->old, w->size);
   const uint32_t it = it_state_at(hit.pc);
-  finish_block(hit.pc);
+  finish_part(hit.pc, false);
   for (int n = 0; n < 15; ++n) set_reg(kUcRegister[n], hit.registers[n]);
   set_reg(UC_ARM_REG_XPSR, (hit.registers[15] & ~kEpsrItMask) | it);
   set_pc(hit.pc);
@@ -240,41 +241,40 @@ uint32_t CortexM3::it_state_at(uint32_t pc) const {
   return ((state & 3u) << 25) | ((state >> 2) << 10);
 }
 
-// At the start of a block: whether the core halts before it (true), or
-// runs it up to a breakpoint inside it (`split_at`, in instructions).
-bool CortexM3::debug_stop(uint32_t address, uint32_t size, size_t* split_at) {
+// At the start of a part: whether the core halts before it (true), or
+// runs it up to a breakpoint inside it (`split_at`, an instruction of the block).
+bool CortexM3::debug_stop(const Part& p, size_t* split_at) {
+  const ThumbBlock& b = *p.block;
+  const uint32_t address = b.start + b.starts[p.first];
   const uint32_t resumed_at = std::exchange(resumed_at_, 0);
-  if (++polls_ % kPollEvery == 0 && agent_->halt_requested()) {
-    pending_halt_ = Halt{Halt::Reason::kRequest};
+  auto halt_here = [&](Halt halt) {
+    pending_halt_ = std::move(halt);
     stop_before(address, Stop::kDebug);
     return true;
-  }
+  };
+  if (++polls_ % kPollEvery == 0 && agent_->halt_requested())
+    return halt_here(Halt{Halt::Reason::kRequest});
   auto it = breakpoints_.lower_bound(address);
   if (it != breakpoints_.end() && *it == address && address == resumed_at) ++it;
-  if (it == breakpoints_.end() || *it >= address + size) return false;
-  if (*it == address) {
-    Halt halt{Halt::Reason::kBreakpoint};
-    halt.address = address;
-    pending_halt_ = halt;
-    stop_before(address, Stop::kDebug);
-    return true;
-  }
+  if (it == breakpoints_.end() || *it >= b.start + b.size) return false;
+  Halt at_breakpoint{Halt::Reason::kBreakpoint};
+  at_breakpoint.address = *it;
+  if (*it == address) return halt_here(at_breakpoint);
   // Up to the breakpoint; inside an IT block, up to its IT instruction (an
   // IT block runs whole), and halt there.
-  const ThumbBlock& b = block(address, size);
   size_t it_at = SIZE_MAX;
   uint8_t state = 0;
   for (size_t k = 0; k < b.starts.size(); ++k) {
     const uint32_t a = b.start + b.starts[k];
     if (a == *it) {
       if (state == 0) it_at = k;
-      if (it_at == 0) break;
+      if (it_at <= p.first) break;
       *split_at = it_at;
       return false;
     }
-    uint8_t* p;
-    if (!memory_at(a, 2, &p)) return false;
-    const uint16_t h = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    uint8_t* m;
+    if (!memory_at(a, 2, &m)) return false;
+    const uint16_t h = static_cast<uint16_t>(m[0] | (m[1] << 8));
     if (state != 0) {
       state = it_advance(state);
     } else if ((h & 0xFF00) == 0xBF00 && (h & 0x000F) != 0) {
@@ -282,12 +282,8 @@ bool CortexM3::debug_stop(uint32_t address, uint32_t size, size_t* split_at) {
       it_at = k;
     }
   }
-  if (it_at != 0) return false;
-  Halt halt{Halt::Reason::kBreakpoint};
-  halt.address = *it;
-  pending_halt_ = halt;
-  stop_before(address, Stop::kDebug);
-  return true;
+  if (it_at > p.first) return false;
+  return halt_here(at_breakpoint);
 }
 
 void CortexM3::debug_halt(const Halt& halt) {
@@ -302,6 +298,8 @@ void CortexM3::debug_halt(const Halt& halt) {
     split_pending_ = true;
     split_start_ = pc;
     split_count_ = 1;
+    split_part_ = {};
+    split_for_event_ = false;
   }
   if (resume == Resume::kStep) {
     stepping_ = true;
@@ -318,6 +316,7 @@ void CortexM3::reset_core() {
                                                      static_cast<uint32_t>(active_.back()));
   }
   current_ = nullptr;
+  for (Cut& c : cuts_) c.valid = false;
   split_pending_ = stepping_ = false;
   loop_.head = 0;
   watch_hit_.reset();

@@ -317,6 +317,12 @@ struct Decoded {
 
 }  // namespace
 
+int ThumbBlock::index_of(uint32_t pc) const {
+  if (pc < start || pc >= start + size) return -1;
+  const auto it = std::lower_bound(starts.begin(), starts.end(), pc - start);
+  return it != starts.end() && *it == pc - start ? static_cast<int>(it - starts.begin()) : -1;
+}
+
 ThumbDecoder::ThumbDecoder() : cs_(std::make_unique<Capstone>()) {
   if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs_->handle) !=
       CS_ERR_OK)
@@ -336,6 +342,7 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
   b.start = start;
   b.size = size;
   b.before.assign(size / 2 + 1, 0);
+  b.literals.assign(size / 2 + 1, 0);
   const uint8_t* p = code;
   size_t left = size;
   uint64_t address = start;
@@ -360,15 +367,19 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
     }
     if (!cs_disasm_iter(cs_->handle, &p, &left, &address, cs_->insn)) {
       // Not something Capstone knows: a cycle a halfword for the rest.
-      for (uint32_t k = offset / 2; k < size / 2; ++k)
+      for (uint32_t k = offset / 2; k < size / 2; ++k) {
         b.before[k] = static_cast<uint16_t>(cycles++);
+        b.literals[k] = static_cast<uint16_t>(b.literal_loads);
+      }
       last_branches = false;
       break;
     }
     const Access acc = access_of(cs_->handle, *cs_->insn);
     const Cost c = cost_of(*cs_->insn, acc, after_load_store);
-    for (uint32_t k = 0; k < cs_->insn->size / 2u; ++k)
+    for (uint32_t k = 0; k < cs_->insn->size / 2u; ++k) {
       b.before[offset / 2 + k] = static_cast<uint16_t>(cycles);
+      b.literals[offset / 2 + k] = static_cast<uint16_t>(b.literal_loads);
+    }
     cycles += c.cycles;
     after_load_store = c.load_store;
     last_branches = c.branch;
@@ -379,6 +390,7 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
   }
   b.cycles = cycles;
   b.before[size / 2] = static_cast<uint16_t>(cycles);
+  b.literals[size / 2] = static_cast<uint16_t>(b.literal_loads);
   b.branch_refill = last_branches ? timing::kRefill : 0;
   b.always_branches = last_branches && !last_conditional;
   b.loop = find_loop(start, code, size + more);

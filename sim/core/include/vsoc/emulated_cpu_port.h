@@ -24,9 +24,10 @@ class EmulatedCpuPort {
   EmulatedCpuPort(Clock& clock, const Bus& bus, InterruptEntry& interrupts)
       : clock_(clock), bus_(bus), interrupts_(interrupts) {}
 
-  // Lets `cycles` of CPU time pass, firing the events due on the way.
+  // Lets `cycles` of CPU time pass, firing the events due on the way; the
+  // cycles after a clock switch take its cycle length.
   void spend(uint64_t cycles) {
-    if (!clock_.halted()) clock_.spend(cycles);
+    if (!clock_.halted()) clock_.spend_by_cycle_length(cycles);
   }
   // Whole CPU cycles from now that end before `t` (all of them for kNever).
   uint64_t cycles_before(Ns t) const { return clock_.cycles_before(t); }

@@ -15,6 +15,7 @@
 // time and events as running them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -126,6 +127,7 @@ class CortexM3 {
     kNone,
     kInterrupt,
     kSplit,
+    kPartDone,
     kExceptionReturn,
     kThrown,
     kDebug,
@@ -158,6 +160,28 @@ class CortexM3 {
     bool read = false;
   };
 
+  // A block cut short (by an event, a breakpoint, a step or a watchpoint):
+  // its rest is charged as the rest of this block, so that the cut costs
+  // nothing. One per depth of exceptions: an interrupt taken at the cut
+  // runs its handler before the rest.
+  struct Cut {
+    bool valid = false;
+    ThumbBlock block;
+    uint32_t pc = 0;               // where the rest starts
+    uint64_t charged = 0;          // of the block's cycles, those spent already
+    uint64_t bus_waits = 0;        // its peripheral accesses' wait states so far
+    size_t event_stop = SIZE_MAX;  // where the run stops in it for an event
+    bool planned = false;          // the cut is that stop (else a debugger's)
+  };
+  static constexpr size_t kMaxDepth = 18;  // thread mode and 16 preemption levels, and one
+  // What runs from a block start: a block from one of its instructions on.
+  struct Part {
+    const ThumbBlock* block = nullptr;
+    size_t first = 0;  // index in block->starts
+    uint64_t charged = 0, bus_waits = 0;
+    size_t event_stop = SIZE_MAX;  // the instruction an event's interrupt is taken before
+  };
+
   // Unicorn's callbacks, with its own types.
   struct Hooks;
   friend struct Hooks;
@@ -172,10 +196,16 @@ class CortexM3 {
 
   const ThumbBlock& block(uint32_t address, uint32_t size);
   const ThumbBlock& decode_block(uint32_t address, uint32_t size);
+  Part part_at(uint32_t address, uint32_t size);
+  void begin(const Part& p);
+  uint64_t cost_before(const ThumbBlock& b, uint32_t pc) const;
+  uint64_t whole_cost(const ThumbBlock& b, uint32_t successor) const;
   void finish_block(uint32_t successor);
+  void finish_part(uint32_t pc, bool planned);
+  bool stopped_inside(uint32_t pc) const;
   void spend(uint64_t cycles);
   void at_loop_head(const ThumbBlock& b);
-  void split_for_event(const ThumbBlock& b);
+  size_t event_split(const Part& p, size_t split_at) const;
 
   void reset();
   void sync_mask();
@@ -187,7 +217,7 @@ class CortexM3 {
   bool sleeping_at(uint32_t pc) const;
   [[noreturn]] void handle_error(int err);
 
-  bool debug_stop(uint32_t address, uint32_t size, size_t* split_at);
+  bool debug_stop(const Part& p, size_t* split_at);
   void debug_halt(const Halt& halt);
   void sram_access(bool write, uint32_t address, uint32_t size);
   void undo_watched();
@@ -213,9 +243,13 @@ class CortexM3 {
   std::unordered_map<uint64_t, std::unique_ptr<ThumbBlock>> other_blocks_;
 
   const ThumbBlock* current_ = nullptr;  // the block running
-  uint64_t charged_ = 0;                 // of its cycles, those spent already
-  uint64_t bus_waits_ = 0;               // its peripheral accesses' wait states
-  uint64_t cycles_ = 0;                  // all cycles spent
+  size_t current_first_ = 0;             // from this instruction on
+  size_t current_event_stop_ = SIZE_MAX;
+  bool interrupts_deferred_ = false;  // cut by a debugger where the run takes none
+  uint64_t charged_ = 0;              // of its cycles, those spent already
+  uint64_t bus_waits_ = 0;            // its peripheral accesses' wait states
+  std::array<Cut, kMaxDepth> cuts_;
+  uint64_t cycles_ = 0;  // all cycles spent
   bool mask_may_change_ = false;
   uint32_t basepri_ = 0;
 
@@ -225,6 +259,9 @@ class CortexM3 {
   bool split_pending_ = false;  // the block to run in part, and its instructions to run
   uint32_t split_start_ = 0;
   size_t split_count_ = 0;
+  Part split_part_;  // what the part runs (no block: a step, found when it starts)
+  bool split_begun_ = false;
+  bool split_for_event_ = false;  // the part ends where an event's interrupt is taken
   uint32_t exc_return_ = 0;
   uint32_t stopped_before_ = 0;  // the block a stop came before
   uint32_t unmapped_address_ = 0;

@@ -50,8 +50,9 @@ struct ThumbBlock {
   // A store: it may enable an interrupt (NVIC_ISER, a peripheral's enable bit).
   bool stores = false;
   // Cycles before the instruction at each halfword (start + 2 k), and at
-  // the end of the block.
+  // the end of the block; and the PC-relative loads before it.
   std::vector<uint16_t> before;
+  std::vector<uint16_t> literals;
   // Byte offsets of the instructions (starts of instruction boundaries).
   std::vector<uint16_t> starts;
   // For each of them, the instructions before it that Unicorn's instruction
@@ -63,6 +64,9 @@ struct ThumbBlock {
   std::optional<PollLoop> loop;
 
   uint32_t cycles_before(uint32_t pc) const { return before[(pc - start) >> 1]; }
+  uint32_t literals_before(uint32_t pc) const { return literals[(pc - start) >> 1]; }
+  // The instruction starting at `pc`: its index in `starts`, or -1.
+  int index_of(uint32_t pc) const;
 };
 
 class ThumbDecoder {
