@@ -346,14 +346,35 @@ void CortexM3::take_interrupts() {
   }
 }
 
+// The entry's cycles (the stacking, or a tail-chain's vector fetch) pass; an
+// interrupt of higher priority that arrives before the handler's first
+// instruction is taken instead, with the same frame (late arrival). The
+// late one's vector fetch and refill take a tail-chain's 6 cycles from its
+// arrival, overlapping the stacking: it starts when the first would have
+// if it arrives in time for that, later by what it does not. Returns the
+// IRQ whose handler runs.
+int CortexM3::entry_time(int irq, uint32_t cycles) {
+  if (port_.events().next_time() > port_.time_after(cycles)) {
+    spend(cycles);  // no event in the way: nothing can arrive
+    return irq;
+  }
+  for (uint32_t c = 1; c <= cycles; ++c) {
+    spend(1);
+    const int late = port_.late_arrival(irq);
+    if (late >= 0) {
+      spend(std::max(cycles - c, kTailChainCycles));
+      return late;
+    }
+  }
+  return irq;
+}
+
 void CortexM3::enter_exception(int irq, bool tail_chain) {
-  const uint32_t number = InterruptEntry::kFirstIrqException + static_cast<uint32_t>(irq);
   const uint32_t pc = reg(UC_ARM_REG_PC);
   loop_.head = 0;
   uint32_t exc_return;
   if (tail_chain) {
     exc_return = reg(UC_ARM_REG_LR);
-    spend(kTailChainCycles);
   } else {
     // The 8-word frame on the current (main) stack, 8-byte aligned when
     // CCR.STKALIGN is set, with that noted in bit 9 of the stacked xPSR.
@@ -382,8 +403,9 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
     std::memcpy(p, frame, sizeof frame);
     set_reg(UC_ARM_REG_SP, frame_sp);
     exc_return = active_.empty() ? kExcReturnThread : kExcReturnHandler;
-    spend(kEntryCycles);
   }
+  irq = entry_time(irq, tail_chain ? kTailChainCycles : kEntryCycles);
+  const uint32_t number = InterruptEntry::kFirstIrqException + static_cast<uint32_t>(irq);
   const uint32_t vector_at = port_.scs().vtor() + 4 * number;
   uint8_t* v;
   if (!memory_at(vector_at, 4, &v)) fault("bus fault: vector fetch from " + hex(vector_at), pc);
@@ -426,7 +448,22 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
     return;
   }
 
-  spend(kReturnCycles);
+  // Unstacking: an interrupt that arrives meanwhile and preempts what is
+  // returned to abandons it and is tail-chained, its vector fetch and refill
+  // from its arrival (pop pre-emption).
+  if (port_.events().next_time() > port_.time_after(kReturnCycles)) {
+    spend(kReturnCycles);
+  } else {
+    for (uint32_t c = 1; c <= kReturnCycles; ++c) {
+      spend(1);
+      const int arrived = port_.enter_interrupt(running_priority());
+      if (arrived >= 0) {
+        set_reg(UC_ARM_REG_LR, exc_return);
+        enter_exception(arrived, true);
+        return;
+      }
+    }
+  }
   const uint32_t sp = reg(UC_ARM_REG_SP);
   uint8_t* p;
   if (sp < stm32::kSramBase || !memory_at(sp, 32, &p))

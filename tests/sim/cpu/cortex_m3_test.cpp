@@ -204,6 +204,82 @@ TEST(CortexM3, AnInterruptCostsItsEntryHandlerAndReturnAndNothingMore) {
   }
 }
 
+// The arrivals program with IRQ 1 pended by a timer at `cycles` (a cycle
+// count at the reset clock), or never.
+struct Arrival {
+  Ns irq0 = 0, irq1 = 0, thread = 0;  // each one's first store
+  int64_t irq0_lr = 0, irq1_lr = 0, irq0_sp = 0, irq1_sp = 0, thread_sp = 0;
+};
+Arrival run_arrival(double cycles) {
+  CpuProgram p("arrivals");
+  // Set pending as a write to NVIC_ISPR does.
+  vsoc::Event pend(p.chip.clock.events(), [&] { p.chip.nvic.write(0x100, 1u << 1); });
+  if (cycles >= 0) pend.schedule(static_cast<Ns>(cycles * p.cycle_ns()));
+  p.run(1 * kMs);
+  auto at = [&](uint32_t offset) {
+    const Probe::Store* s = p.probe.first_at(offset);
+    return s != nullptr ? s->t : Ns{0};
+  };
+  return {at(0x00),           at(0x10),           at(0x20),           p.probe.last(0x00),
+          p.probe.last(0x10), p.probe.last(0x04), p.probe.last(0x14), p.probe.last(0x24)};
+}
+
+TEST(CortexM3, ALateArrivalTakesTheStackedFrameAndItsHandlerComesFirst) {
+  // ARM (Cortex-M3 TRM, late-arriving exceptions): a higher priority
+  // interrupt raised while IRQ 0's entry stacks its frame, before IRQ 0's
+  // first instruction, is served first on that frame, with a new vector
+  // fetch; IRQ 0 follows as a tail-chain (6 cycles) when it returns.
+  CpuProgram timing("arrivals");
+  const double cycle = timing.cycle_ns();
+  const Arrival alone = run_arrival(-1);
+  ASSERT_GT(alone.irq0, 0u);
+  // Each first store reaches the probe after the bus's 2 wait states.
+  const double entry = static_cast<double>(alone.irq0) / cycle - 2 - 12;  // IRQ 0's entry starts
+  // IRQ 1's handler: STR (2 + 2 bus wait states), MOV, STR (2 + 2), BX LR (1 + 2 refill).
+  constexpr double kIrq1Cycles = 4 + 1 + 4 + 3;
+  for (int c = 1; c <= 12; ++c) {
+    const Arrival a = run_arrival(entry + c - 0.5);  // arrives in the entry's cycle c
+    SCOPED_TRACE("IRQ 1 in cycle " + std::to_string(c) + " of the stacking");
+    // Its vector fetch and refill (6 cycles) overlap the stacking: it starts
+    // when IRQ 0 would have, or 6 cycles after it arrives.
+    EXPECT_NEAR(static_cast<double>(a.irq1) / cycle - 2 - entry, std::max(12, c + 6), 0.01);
+    EXPECT_NEAR(static_cast<double>(a.irq0 - a.irq1) / cycle, kIrq1Cycles + 6, 0.01);
+    EXPECT_EQ(a.irq1_lr, 0xFFFF'FFF9);  // on thread mode's frame
+    EXPECT_EQ(a.irq0_lr, 0xFFFF'FFF9);
+    EXPECT_EQ(a.irq1_sp, alone.irq0_sp);  // one frame
+    EXPECT_EQ(a.irq0_sp, alone.irq0_sp);
+    EXPECT_EQ(a.thread_sp, alone.thread_sp);
+  }
+  // After IRQ 0's first instruction it preempts IRQ 0 with a frame of its own.
+  const Arrival a = run_arrival(entry + 13.5);
+  EXPECT_EQ(a.irq0, alone.irq0);
+  EXPECT_EQ(a.irq1_lr, 0xFFFF'FFF1);
+  EXPECT_EQ(a.irq1_sp, alone.irq0_sp - 32);
+}
+
+TEST(CortexM3, AnInterruptDuringUnstackingIsTailChainedFromItsArrival) {
+  // ARM (Cortex-M3 TRM, pop pre-emption): an interrupt raised while IRQ 0's
+  // return unstacks its frame abandons the unstacking and is tail-chained;
+  // it returns to thread mode on the frame IRQ 0 left.
+  CpuProgram timing("arrivals");
+  const double cycle = timing.cycle_ns();
+  const Arrival alone = run_arrival(-1);
+  ASSERT_GT(alone.thread, 0u);
+  // Each first store reaches the probe after the bus's 2 wait states.
+  const double unstack = static_cast<double>(alone.thread) / cycle - 2 - 12;  // IRQ 0 returns
+  for (int c = 1; c <= 12; ++c) {
+    const Arrival a = run_arrival(unstack + c - 0.5);
+    SCOPED_TRACE("IRQ 1 in cycle " + std::to_string(c) + " of the unstacking");
+    EXPECT_EQ(a.irq0, alone.irq0);
+    EXPECT_NEAR(static_cast<double>(a.irq1) / cycle - 2 - unstack, c + 6, 0.01);
+    EXPECT_EQ(a.irq1_lr, 0xFFFF'FFF9);
+    EXPECT_EQ(a.irq1_sp, alone.irq0_sp);  // the frame IRQ 0 did not unstack
+    // IRQ 1's handler (12 cycles) and the return (12).
+    EXPECT_NEAR(static_cast<double>(a.thread - a.irq1) / cycle, 12 + 12, 0.01);
+    EXPECT_EQ(a.thread_sp, alone.thread_sp);
+  }
+}
+
 TEST(CortexM3, FaultsEndTheRunWithTheirKindPcAndLr) {
   struct Case {
     uint32_t which;

@@ -51,6 +51,9 @@ class EmulatedCpuPort {
   int enter_interrupt(int running_priority) {
     return clock_.halted() ? -1 : interrupts_.enter(running_priority);
   }
+  // During `irq`'s entry: an IRQ of higher priority taken instead (late
+  // arrival), now active, or -1.
+  int late_arrival(int irq) { return clock_.halted() ? -1 : interrupts_.late_arrival(irq); }
   // Exception return from `irq`; `now_running` is the exception number the
   // CPU returns to (0: thread mode).
   void leave_interrupt(int irq, uint32_t now_running) { interrupts_.leave(irq, now_running); }

@@ -212,6 +212,7 @@ class CortexM3 {
   int running_priority() const;
   void take_interrupts();
   void enter_exception(int irq, bool tail_chain);
+  int entry_time(int irq, uint32_t cycles);
   void return_from_exception(uint32_t exc_return);
   void sleep();
   bool sleeping_at(uint32_t pc) const;
