@@ -164,6 +164,25 @@ TEST(CortexM3, FastForwardedPollsEndAsRunningEveryPollDoes) {
   }
 }
 
+TEST(CortexM3, ALoopWhoseLoadMovesItsBaseRunsEveryIteration) {
+  // `ldr r1, [r0], #4` reads another word each time: skipping iterations
+  // would leave r0 short and the time wrong. Run as --exact runs it.
+  std::vector<Probe::Store> runs[2];
+  for (const bool exact : {true, false}) {
+    CpuProgram p("walk", exact);
+    p.run(50 * kMs);
+    runs[exact] = p.probe.stores;
+  }
+  ASSERT_EQ(runs[0].size(), 3u);
+  const uint32_t table = runs[1][0].value;
+  EXPECT_EQ(runs[0][1].value, table + 4 * 3001);  // past the word found
+  EXPECT_EQ(runs[0][2].value, 0x5A5A'5A5Au);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(runs[0][k].t, runs[1][k].t) << "store " << k;
+    EXPECT_EQ(runs[0][k].value, runs[1][k].value) << "store " << k;
+  }
+}
+
 TEST(CortexM3, ABoundedPollGivesUpAfterItsPollsAtTheDocumentedCycles) {
   const PollRun r = run_polls(false, 1 * kMs);
   auto at = [&](uint32_t offset) {
