@@ -15,7 +15,6 @@ constexpr uint32_t kSysTickCtrl = 0x010, kSysTickLoad = 0x014, kSysTickVal = 0x0
                    kSysTickCalib = 0x01C;
 constexpr uint32_t kNvicFirst = 0x100, kNvicEnd = 0x500;
 constexpr uint32_t kScbFirst = 0xD00, kScbEnd = 0xE00;
-constexpr uint32_t kStir = 0xF00;
 
 // Offsets into the system control block (0xE000ED00) and the debug registers after it.
 constexpr uint32_t kCpuidOff = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10,

@@ -27,6 +27,7 @@ constexpr uint32_t kExcReturnHandler = 0xFFFF'FFF1;
 constexpr uint32_t kExcReturnThread = 0xFFFF'FFF9;
 constexpr uint32_t kExcReturnThreadPsp = 0xFFFF'FFFD;
 constexpr uint32_t kThumbBit = 1u << 24;
+constexpr uint32_t kControlSpsel = 1u << 1;   // thread mode runs on the process stack
 constexpr uint32_t kStackAlignBit = 1u << 9;  // in a stacked xPSR: the frame was realigned
 constexpr uint32_t kIpsrMask = 0x1FF;
 constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
@@ -57,11 +58,13 @@ struct CortexM3::Hooks {
       cpu.stop(Stop::kThrown);
     }
   }
-  static uint64_t read(uint32_t base, uint64_t offset, unsigned size, void* self) {
+  // Runs `f` on the CPU unless it is stopping; anything thrown stops it.
+  template <typename F>
+  static uint64_t guarded(void* self, F f) {
     auto& cpu = *static_cast<CortexM3*>(self);
     if (cpu.stop_ != Stop::kNone) return 0;
     try {
-      return cpu.bus_read(base + static_cast<uint32_t>(offset), size);
+      return f(cpu);
     } catch (...) {
       cpu.error_ = std::current_exception();
       cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
@@ -69,16 +72,27 @@ struct CortexM3::Hooks {
       return 0;
     }
   }
+  static uint64_t read(uint32_t base, uint64_t offset, unsigned size, void* self) {
+    return guarded(
+        self, [&](CortexM3& c) { return c.bus_read(base + static_cast<uint32_t>(offset), size); });
+  }
   static void write(uint32_t base, uint64_t offset, unsigned size, uint64_t value, void* self) {
-    auto& cpu = *static_cast<CortexM3*>(self);
-    if (cpu.stop_ != Stop::kNone) return;
-    try {
-      cpu.bus_write(base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
-    } catch (...) {
-      cpu.error_ = std::current_exception();
-      cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
-      cpu.stop(Stop::kThrown);
-    }
+    guarded(self, [&](CortexM3& c) {
+      c.bus_write(base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+      return 0;
+    });
+  }
+  template <bool kPeriph>
+  static uint64_t alias_read(uc_engine*, uint64_t offset, unsigned, void* self) {
+    return guarded(
+        self, [&](CortexM3& c) { return c.bit_band_read(kPeriph, static_cast<uint32_t>(offset)); });
+  }
+  template <bool kPeriph>
+  static void alias_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* self) {
+    guarded(self, [&](CortexM3& c) {
+      c.bit_band_write(kPeriph, static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+      return 0;
+    });
   }
   static uint64_t periph_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
     return read(stm32::kPeriphBase, offset, size, self);
@@ -163,7 +177,7 @@ void CortexM3::cpu_exception(uint32_t number) {
 CortexM3::CortexM3(Stm32l152re& chip, Options options)
     : chip_(chip),
       options_(std::move(options)),
-      flash_(stm32::kFlashSize, 0xFF),
+      flash_(stm32::kFlashSize, 0x00),  // erased STM32L1 flash reads 0
       sram_(stm32::kSramSize, 0),
       flash_blocks_(stm32::kFlashSize / 2),
       port_(chip.clock, chip.bus, chip.interrupts) {
@@ -180,6 +194,12 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
   check(uc_mmio_map(uc_, stm32::kScs, SystemControlSpace::kSize, Hooks::scs_read, this,
                     Hooks::scs_write, this),
         "system control space");
+  check(uc_mmio_map(uc_, kSramAlias, stm32::kSramSize * kAliasBytesPerByte,
+                    Hooks::alias_read<false>, this, Hooks::alias_write<false>, this),
+        "SRAM bit-band alias");
+  check(uc_mmio_map(uc_, kPeriphAlias, kPeriphSize * kAliasBytesPerByte, Hooks::alias_read<true>,
+                    this, Hooks::alias_write<true>, this),
+        "peripheral bit-band alias");
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this, 1, 0),
         "block hook");
@@ -292,6 +312,7 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit read of " +
                 hex(address));
+  if (address - stm32::kScs < SystemControlSpace::kSize) check_privilege(address, false);
   bus_time(pc);
   const uint32_t word = port_.read(address & ~3u);
   if (loop_.head != 0) {
@@ -307,6 +328,7 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit write of " +
                 hex(address));
+  if (address - stm32::kScs < SystemControlSpace::kSize) check_privilege(address, true);
   loop_.clean = false;
   bus_time(pc);
   if (size != 4) {
@@ -376,8 +398,11 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
   if (tail_chain) {
     exc_return = reg(UC_ARM_REG_LR);
   } else {
-    // The 8-word frame on the current (main) stack, 8-byte aligned when
-    // CCR.STKALIGN is set, with that noted in bit 9 of the stacked xPSR.
+    // The 8-word frame on the current stack (the process stack in thread
+    // mode with CONTROL.SPSEL set), 8-byte aligned when CCR.STKALIGN is set,
+    // with that noted in bit 9 of the stacked xPSR.
+    const uint32_t control = reg(UC_ARM_REG_CONTROL);
+    const bool process = active_.empty() && (control & kControlSpsel) != 0;
     const uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     uint32_t frame_sp = sp - 32;
@@ -396,13 +421,18 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
     uint8_t* p;
     if (frame_sp < stm32::kSramBase || !memory_at(frame_sp, sizeof frame, &p)) {
       const bool overflow = sp < stm32::kSramBase + 64 && sp > stm32::kSramBase - 64;
-      fault("bus fault: exception entry cannot stack its frame at " + hex(frame_sp) + " (SP " +
-                hex(sp) + (overflow ? ": stack overflow)" : " is not in SRAM)"),
+      fault("bus fault: exception entry cannot stack its frame at " + hex(frame_sp) +
+                (process ? " (PSP " : " (SP ") + hex(sp) +
+                (overflow ? ": stack overflow)" : " is not in SRAM)"),
             pc);
     }
     std::memcpy(p, frame, sizeof frame);
     set_reg(UC_ARM_REG_SP, frame_sp);
-    exc_return = active_.empty() ? kExcReturnThread : kExcReturnHandler;
+    exc_return = !active_.empty() ? kExcReturnHandler
+                 : process        ? kExcReturnThreadPsp
+                                  : kExcReturnThread;
+    // The handler runs on the main stack: SPSEL clears (Unicorn switches SP).
+    if (process) set_reg(UC_ARM_REG_CONTROL, control & ~kControlSpsel);
   }
   irq = entry_time(irq, tail_chain ? kTailChainCycles : kEntryCycles);
   const uint32_t number = InterruptEntry::kFirstIrqException + static_cast<uint32_t>(irq);
@@ -424,11 +454,10 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
 void CortexM3::return_from_exception(uint32_t exc_return) {
   if (active_.empty())
     fault("usage fault: branch to " + hex(exc_return) + " (EXC_RETURN) in thread mode", exc_return);
-  if (exc_return == kExcReturnThreadPsp)
-    fault("EXC_RETURN " + hex(exc_return) + ": the process stack is not modelled", exc_return);
-  const bool to_thread = exc_return == kExcReturnThread;
-  if ((exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
-      (to_thread && active_.size() != 1) || (!to_thread && active_.size() < 2))
+  const bool process = exc_return == kExcReturnThreadPsp;
+  const bool to_thread = exc_return == kExcReturnThread || process;
+  if ((!to_thread && exc_return != kExcReturnHandler) || (to_thread && active_.size() != 1) ||
+      (!to_thread && active_.size() < 2))
     fault("usage fault: bad EXC_RETURN " + hex(exc_return) + " with " +
               std::to_string(active_.size()) + " exception(s) active",
           exc_return);
@@ -464,10 +493,12 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
       }
     }
   }
-  const uint32_t sp = reg(UC_ARM_REG_SP);
+  const uint32_t sp = reg(process ? UC_ARM_REG_PSP : UC_ARM_REG_SP);
   uint8_t* p;
   if (sp < stm32::kSramBase || !memory_at(sp, 32, &p))
-    fault("bus fault: exception return cannot unstack its frame at " + hex(sp), exc_return);
+    fault("bus fault: exception return cannot unstack its frame at " + hex(sp) +
+              (process ? " (PSP)" : ""),
+          exc_return);
   uint32_t frame[8];
   std::memcpy(frame, p, sizeof frame);
   const uint32_t xpsr = frame[7];
@@ -479,14 +510,21 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
     fault("usage fault: exception return to exception " + std::to_string(ipsr) +
               " where exception " + std::to_string(expected) + " was preempted",
           exc_return);
+  // The Thumb bit is the only state an M-profile core has: a frame without
+  // it returns to code the core cannot run.
+  if ((xpsr & kThumbBit) == 0)
+    fault("usage fault: exception return to a stacked xPSR with the Thumb bit clear (INVSTATE)",
+          frame[6]);
   set_reg(UC_ARM_REG_R0, frame[0]);
   set_reg(UC_ARM_REG_R1, frame[1]);
   set_reg(UC_ARM_REG_R2, frame[2]);
   set_reg(UC_ARM_REG_R3, frame[3]);
   set_reg(UC_ARM_REG_R12, frame[4]);
   set_reg(UC_ARM_REG_LR, frame[5]);
+  // Thread or handler mode again, then its stack (Unicorn switches SP with both).
+  set_reg(UC_ARM_REG_XPSR, xpsr & ~kStackAlignBit);
+  if (process) set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | kControlSpsel);
   set_reg(UC_ARM_REG_SP, sp + 32 + ((xpsr & kStackAlignBit) ? 4 : 0));
-  set_reg(UC_ARM_REG_XPSR, (xpsr & ~kStackAlignBit) | kThumbBit);
   set_pc(frame[6]);
 }
 
@@ -584,6 +622,11 @@ void CortexM3::run() {
         } catch (const Fault& f) {
           fault(f.what(), error_pc_);
         }
+      }
+      if (err == UC_ERR_INSN_INVALID && why == Stop::kNone && run_hint(split)) {
+        if (mask_may_change_) sync_mask();
+        if (!interrupts_deferred_) take_interrupts();
+        continue;
       }
       if (err != UC_ERR_OK) handle_error(err);
       if (why == Stop::kInterrupt || why == Stop::kSplit || why == Stop::kPartDone ||

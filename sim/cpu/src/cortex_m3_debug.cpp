@@ -63,7 +63,6 @@ void CortexM3::set_debug_register(int n, uint32_t value) {
   if (n < 0 || n >= kDebugRegisters) return;
   if (n == kPc) return set_pc(value);
   if (n == kXpsr) value |= 1u << 24;  // the Thumb bit: the core has no other state
-  if (n == kMsp) n = kSp;             // the core runs on the main stack
   set_reg(kUcRegister[n], value);
   if (n >= kPrimask) sync_mask();
 }

@@ -114,6 +114,7 @@ void CortexM3::finish_block(uint32_t successor) {
   current_ = nullptr;
   const uint64_t total = whole_cost(b, successor) + bus_waits_;
   interrupts_deferred_ = false;
+  if (b.sends_event) event_register_ = true;
   if (total > charged_) spend(total - charged_);
   if (b.writes_mask) mask_may_change_ = true;
 }
@@ -138,6 +139,7 @@ void CortexM3::finish_part(uint32_t pc, bool planned) {
     c.valid = true;
     interrupts_deferred_ = !c.planned;
   }
+  if (b.sends_event) event_register_ = true;
   if (total > charged_) spend(total - charged_);
   if (b.writes_mask) mask_may_change_ = true;
 }
@@ -186,7 +188,9 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
       // The first part of a block split around an event or a breakpoint
       // (already decided), or a step's instruction.
       split_begun_ = true;
-      begin(split_part_.block != nullptr ? split_part_ : part_at(address, size));
+      const Part p = split_part_.block != nullptr ? split_part_ : part_at(address, size);
+      if (!p.block->word_accesses.empty()) check_word_accesses(*p.block, p.first);
+      begin(p);
       return;
     }
     // The counted instructions ran to their block's end: Unicorn would stop
@@ -213,6 +217,9 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
     p.event_stop = event_split(p, SIZE_MAX);  // the loop's skipped iterations took time
   }
 
+  // LDRD, STRD, LDM, STM: each is checked with its registers, the part
+  // stopping before it.
+  if (!b.word_accesses.empty()) split_at = std::min(split_at, check_word_accesses(b, p.first));
   if (p.event_stop < split_at) split_at = p.event_stop;
   if (split_at != SIZE_MAX && b.counted[split_at] > b.counted[p.first]) {
     split_start_ = address;

@@ -309,6 +309,39 @@ int countdown_register(const cs_insn& in) {
   return core_register_number(reg) >= 0 ? reg : -1;
 }
 
+// LDRD, STRD, LDM and STM through a base other than SP (always word
+// aligned) or PC (an aligned literal).
+std::optional<WordAccess> word_access_of(const cs_insn& in) {
+  const cs_arm& a = in.detail->arm;
+  WordAccess w;
+  int base;
+  switch (in.id) {
+    case ARM_INS_LDRD:
+    case ARM_INS_STRD: {
+      const cs_arm_op* m = memory_operand(a);
+      if (m == nullptr) return std::nullopt;
+      base = m->mem.base;
+      w.offset = static_cast<int16_t>(m->mem.disp);
+      w.name = in.id == ARM_INS_LDRD ? "LDRD" : "STRD";
+      break;
+    }
+    case ARM_INS_LDM:
+    case ARM_INS_LDMDB:
+    case ARM_INS_STM:
+    case ARM_INS_STMDB:
+      if (a.op_count == 0 || a.operands[0].type != ARM_OP_REG) return std::nullopt;
+      base = a.operands[0].reg;
+      w.name = in.id == ARM_INS_LDM || in.id == ARM_INS_LDMDB ? "LDM" : "STM";
+      break;
+    default:
+      return std::nullopt;
+  }
+  const int n = core_register_number(base);
+  if (n < 0) return std::nullopt;
+  w.base = static_cast<uint8_t>(n);
+  return w;
+}
+
 struct Decoded {
   cs_insn insn;
   cs_detail detail;
@@ -385,6 +418,11 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
     last_branches = c.branch;
     last_conditional = c.conditional;
     if (c.literal) ++b.literal_loads;
+    if (cs_->insn->id == ARM_INS_SEV) b.sends_event = true;
+    if (auto w = word_access_of(*cs_->insn)) {
+      w->index = static_cast<uint16_t>(b.starts.size() - 1);
+      b.word_accesses.push_back(*w);
+    }
     if (c.mask) b.writes_mask = true;
     if (c.store) b.stores = true;
   }

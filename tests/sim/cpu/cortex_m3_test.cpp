@@ -343,6 +343,75 @@ TEST(CortexM3, FaultsEndTheRunWithTheirKindPcAndLr) {
   }
 }
 
+TEST(CortexM3, TheCoreIsAsStrictAsTheChip) {
+  // Each case behaves as the architecture says, or ends in a fault that
+  // names its cause.
+  struct Case {
+    uint32_t which;
+    std::string what;
+    std::string fault;  // "" when it runs
+    std::map<uint32_t, int64_t> stores = {};
+  };
+  const Case cases[] = {
+      {0, "WFE takes SEV's event, then sleeps until an interrupt", ""},
+      {1, "YIELD is a NOP", "", {{0x20, 1}}},
+      {2, "unaligned LDRD", "usage fault: unaligned LDRD of 0x20000102 (the Cortex-M3 faults"},
+      {3, "unaligned STRD", "usage fault: unaligned STRD of 0x20000106"},
+      {4, "unaligned LDM", "usage fault: unaligned LDM of 0x20000106"},
+      {5, "unaligned STM", "usage fault: unaligned STM of 0x2000010A"},
+      {6,
+       "the process stack",
+       "",
+       {{0x00, 0xFFFF'FFFD},
+        {0x04, kSramTop},
+        {0x08, 0x2000'1FD8},
+        {0x30, 0},
+        {0x20, 0x66},
+        {0x24, 0x2000'2000},
+        {0x28, 2}}},
+      {7, "an exception return to a stacked xPSR without the Thumb bit",
+       "usage fault: exception return to a stacked xPSR with the Thumb bit clear (INVSTATE)"},
+      {8, "an unprivileged write of NVIC_ISER",
+       "bus fault: unprivileged write of NVIC_ISER0 0xE000E100"},
+      {9, "bit-banding", "", {{0x20, 1 << 5}, {0x24, 1}, {0x30, 1 << 3}, {0x28, 1}}},
+      {10, "unprogrammed flash reads the erased value", "", {{0x20, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(c.which) + ": " + c.what);
+    CpuProgram p("strict", false, {{"which", c.which}});
+    p.probe.values[0x34] = 1u << 8;
+    vsoc::Event raise(p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); });
+    if (c.which == 0) raise.schedule(1 * kMs);  // what wakes the WFE
+    std::string message;
+    try {
+      p.run(3 * kMs);
+    } catch (const vsoc::cpu::CpuFault& f) {
+      message = f.what();
+    }
+    if (!c.fault.empty()) {
+      EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+      const std::string here = "here_" + std::to_string(c.which);
+      if (c.which != 7) {
+        EXPECT_NE(message.find("(" + here + ")"), std::string::npos) << message;
+      }
+      continue;
+    }
+    EXPECT_EQ(message, "");
+    for (const auto& [offset, value] : c.stores) EXPECT_EQ(p.probe.last(offset), value) << offset;
+    if (c.which == 0) {
+      // Past the first WFE at once; the second sleeps until IRQ 0 at 1 ms.
+      ASSERT_NE(p.probe.first_at(0x20), nullptr);
+      ASSERT_NE(p.probe.first_at(0x24), nullptr);
+      EXPECT_LT(p.probe.first_at(0x20)->t, 1 * kMs);
+      EXPECT_GT(p.probe.first_at(0x24)->t, 1 * kMs);
+      EXPECT_EQ(p.probe.acks, 1u);
+    }
+    if (c.which == 6) {
+      EXPECT_EQ(p.probe.last(0x0C), p.address_of("back_6"));
+    }
+  }
+}
+
 TEST(CortexM3, AnyCodeEndsInTheRunsEndOrAFaultNeverInACrash) {
   // Pseudo-random code after a vector table whose every vector points at it:
   // the run must end at its time or with a fault report.

@@ -215,6 +215,12 @@ class CortexM3 {
   int entry_time(int irq, uint32_t cycles);
   void return_from_exception(uint32_t exc_return);
   void sleep();
+  bool run_hint(bool split);
+  void wait_for_event();
+  size_t check_word_accesses(const ThumbBlock& b, size_t first);
+  void check_privilege(uint32_t address, bool write);
+  uint32_t bit_band_read(bool periph, uint32_t offset);
+  void bit_band_write(bool periph, uint32_t offset, uint32_t value);
   bool sleeping_at(uint32_t pc) const;
   [[noreturn]] void handle_error(int err);
 
@@ -252,6 +258,7 @@ class CortexM3 {
   std::array<Cut, kMaxDepth> cuts_;
   uint64_t cycles_ = 0;  // all cycles spent
   bool mask_may_change_ = false;
+  bool event_register_ = false;  // set by SEV, taken by WFE
   uint32_t basepri_ = 0;
 
   Stop stop_ = Stop::kNone;

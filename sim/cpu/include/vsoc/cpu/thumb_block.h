@@ -34,6 +34,16 @@ struct PollLoop {
   bool self_loop = false;  // `b .`: nothing but the branch
 };
 
+// An LDRD, STRD, LDM or STM through a base register other than SP and PC:
+// the Cortex-M3 faults it (UsageFault, whatever CCR says) unless its address
+// is word aligned, which only its registers at run time tell.
+struct WordAccess {
+  uint16_t index = 0;  // in ThumbBlock::starts
+  uint8_t base = 0;    // core register number
+  int16_t offset = 0;  // added to the base (LDRD/STRD with an offset)
+  const char* name = "";
+};
+
 struct ThumbBlock {
   uint32_t start = 0, size = 0;
   // All the instructions, with zero flash wait states and a last
@@ -49,6 +59,8 @@ struct ThumbBlock {
   bool writes_mask = false;
   // A store: it may enable an interrupt (NVIC_ISER, a peripheral's enable bit).
   bool stores = false;
+  bool sends_event = false;  // SEV: sets the event register WFE waits for
+  std::vector<WordAccess> word_accesses;
   // Cycles before the instruction at each halfword (start + 2 k), and at
   // the end of the block; and the PC-relative loads before it.
   std::vector<uint16_t> before;
