@@ -141,9 +141,10 @@ void SystemControlSpace::write_scb(uint32_t offset, uint32_t value) {
     case kAircr:
       if ((value >> 16) != kAircrKey) return;  // without the key the write is ignored
       if (value & kAircrResets) unmodelled("a reset requested through AIRCR");
+      if (((value >> 8) & 0x7) >= 8 - stm32::kNvicPriorityBits)
+        unmodelled("interrupt subpriorities (AIRCR.PRIGROUP " + std::to_string((value >> 8) & 0x7) +
+                   ")");
       prigroup_ = (value >> 8) & 0x7;
-      if (prigroup_ >= 8 - stm32::kNvicPriorityBits)
-        unmodelled("interrupt subpriorities (AIRCR.PRIGROUP " + std::to_string(prigroup_) + ")");
       return;
     case kScr:
       if (value & kScrSleepOnExit) unmodelled("sleep on exception return (SCR.SLEEPONEXIT)");

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "address_map.h"
 #include "vsoc/cpu/cortex_m3.h"
+#include "vsoc/hex.h"
 
 namespace vsoc::cpu {
 
@@ -20,7 +22,9 @@ using namespace address_map;
 namespace {
 
 constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
-constexpr uint32_t kPollEvery = 4096;          // blocks between asking the debugger
+constexpr uint32_t kThumbBit = 1u << 24, kIpsrMask = 0x1FF;
+constexpr uint32_t kSpsel = 1u << 1, kControlBits = 0x3;  // nPRIV, SPSEL
+constexpr uint32_t kPollEvery = 4096;                     // blocks between asking the debugger
 
 const int kUcRegister[CortexM3::kDebugRegisters] = {
     UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,     UC_ARM_REG_R3,  UC_ARM_REG_R4,
@@ -59,12 +63,37 @@ uint32_t CortexM3::debug_register(int n) const {
   return v;
 }
 
-void CortexM3::set_debug_register(int n, uint32_t value) {
-  if (n < 0 || n >= kDebugRegisters) return;
-  if (n == kPc) return set_pc(value);
-  if (n == kXpsr) value |= 1u << 24;  // the Thumb bit: the core has no other state
+std::string CortexM3::debug_register_refusal(int n, uint32_t value) const {
+  if (n < 0 || n >= kDebugRegisters) return "no register " + std::to_string(n);
+  if (n == kXpsr) {
+    const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    if ((value & kThumbBit) == 0)
+      return "xPSR " + hex(value) +
+             ": the Thumb bit cannot be cleared (the Cortex-M3 has no "
+             "other state)";
+    if ((value & kIpsrMask) != (xpsr & kIpsrMask))
+      return "xPSR " + hex(value) + ": the exception number (IPSR " +
+             std::to_string(xpsr & kIpsrMask) +
+             ") is the core's, changed by exception entry and "
+             "return only";
+  }
+  if (n == kControl && (value & ~kControlBits) != 0)
+    return "CONTROL " + hex(value) + ": only nPRIV and SPSEL (bits 0 and 1) exist";
+  if (n == kControl && !active_.empty() && ((value ^ reg(UC_ARM_REG_CONTROL)) & kSpsel) != 0)
+    return "CONTROL " + hex(value) + ": SPSEL cannot change in handler mode";
+  return "";
+}
+
+std::string CortexM3::set_debug_register(int n, uint32_t value) {
+  std::string refusal = debug_register_refusal(n, value);
+  if (!refusal.empty()) return refusal;
+  if (n == kPc) {
+    set_pc(value);
+    return "";
+  }
   set_reg(kUcRegister[n], value);
   if (n >= kPrimask) sync_mask();
+  return "";
 }
 
 bool CortexM3::debug_read(uint32_t address, uint8_t* out, size_t size) {
@@ -93,28 +122,29 @@ bool CortexM3::debug_read(uint32_t address, uint8_t* out, size_t size) {
   return true;
 }
 
-bool CortexM3::debug_write(uint32_t address, const uint8_t* data, size_t size) {
-  if (size == 0) return true;
+std::string CortexM3::debug_write(uint32_t address, const uint8_t* data, size_t size) {
+  if (size == 0) return "";
   uint8_t* p;
   if (memory_at(address, static_cast<uint32_t>(size), &p)) {
     std::memcpy(p, data, size);
     if (in_flash(address)) flash_changed(address, size);
-    return true;
+    return "";
   }
-  // Peripheral and core registers: whole, aligned words, as the models take them.
+  // Peripheral and core registers: one whole, aligned word at a time, as
+  // the models take them, so that a refused write is the whole write.
   const bool periph = address - stm32::kPeriphBase < kPeriphSize;
   const bool scs = address - stm32::kScs < SystemControlSpace::kSize;
-  if ((!periph && !scs) || (address & 3) != 0 || size % 4 != 0) return false;
+  if (!periph && !scs) return "nothing to write at " + hex(address);
+  if ((address & 3) != 0 || size != 4)
+    return "a register at " + hex(address) + " is written a whole aligned word at a time";
+  uint32_t v;
+  std::memcpy(&v, data, 4);
   try {
-    for (size_t k = 0; k < size; k += 4) {
-      uint32_t v;
-      std::memcpy(&v, data + k, 4);
-      port_.write(address + static_cast<uint32_t>(k), v);
-    }
-  } catch (const Fault&) {
-    return false;
+    port_.write(address, v);  // the models check a write before they take it
+  } catch (const Fault& f) {
+    return "write of " + hex(v) + " to " + hex(address) + " refused: " + f.what();
   }
-  return true;
+  return "";
 }
 
 bool CortexM3::erase_flash(uint32_t address, size_t size) {

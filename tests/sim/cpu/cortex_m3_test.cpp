@@ -400,10 +400,13 @@ TEST(CortexM3, TheCoreIsAsStrictAsTheChip) {
     for (const auto& [offset, value] : c.stores) EXPECT_EQ(p.probe.last(offset), value) << offset;
     if (c.which == 0) {
       // Past the first WFE at once; the second sleeps until IRQ 0 at 1 ms.
-      ASSERT_NE(p.probe.first_at(0x20), nullptr);
-      ASSERT_NE(p.probe.first_at(0x24), nullptr);
-      EXPECT_LT(p.probe.first_at(0x20)->t, 1 * kMs);
-      EXPECT_GT(p.probe.first_at(0x24)->t, 1 * kMs);
+      const Probe::Store* past = p.probe.first_at(0x20);
+      const Probe::Store* woken = p.probe.first_at(0x24);
+      EXPECT_TRUE(past != nullptr && woken != nullptr);
+      if (past != nullptr && woken != nullptr) {
+        EXPECT_LT(past->t, 1 * kMs);
+        EXPECT_GT(woken->t, 1 * kMs);
+      }
       EXPECT_EQ(p.probe.acks, 1u);
     }
     if (c.which == 6) {

@@ -128,6 +128,36 @@ class GdbSession(unittest.TestCase):
         self.assertEqual(console, plain_console)
         self.assertEqual(events, plain_events)
 
+    def test_refused_writes_change_nothing(self):
+        # Writes the models or the core refuse: gdb gets an error, stderr the
+        # reason, the chip stays as it was and the run is the plain one.
+        out, code, console, err, events = gdb_session([
+            "set *(unsigned*)0x40023808 = 0x003C0000",  # RCC_CFGR: a reserved PLLMUL, PLL off
+            "set *(unsigned*)0x40023800 = 0x01000300",  # RCC_CR: PLLON with it
+            "print/x *(unsigned*)0x40023800",
+            "set *(unsigned*)0x40023808 = 0",  # CFGR as it was
+            "set *(unsigned*)0x40023C00 = 1",  # FLASH_ACR LATENCY with ACC64 clear
+            "print/x *(unsigned*)0x40023C00",
+            "set *(unsigned*)0xE000ED0C = 0x05FA0500",  # AIRCR: subpriorities
+            "print/x *(unsigned*)0xE000ED0C",
+            "set *(unsigned char*)0x40023800 = 1",  # a byte of a register
+            "set $xpsr = 0", "set $control = 4", "print/x $xpsr", "continue"], time="1200ms")
+        self.assertEqual(code, 0, err)
+        self.assertIn("exited normally", out)
+        self.assertEqual(out.count("Cannot access memory at address"), 4, out)
+        self.assertEqual(out.count("Could not write register"), 2, out)
+        self.assertRegex(out, r"\$1 = 0x300\b")  # RCC_CR as at reset
+        self.assertRegex(out, r"\$2 = 0x0\b")
+        self.assertRegex(out, r"\$3 = 0xfa050000\b")
+        self.assertRegex(out, r"\$4 = 0x1000000\b")
+        for reason in ("clock fault: PLL on with a reserved PLLMUL", "flash fault: FLASH_ACR LATENCY",
+                       "interrupt subpriorities", "whole aligned word",
+                       "the Thumb bit cannot be cleared", "only nPRIV and SPSEL"):
+            self.assertRegex(err, r"corvane-sim: gdb: .*" + re.escape(reason), err)
+        plain_console, plain_events = self.plain_run("1200ms")
+        self.assertEqual(console, plain_console)
+        self.assertEqual(events, plain_events)
+
     def test_steps_at_reset_cost_their_instructions_only(self):
         plain_console, plain_events = self.plain_run("1200ms")
         for steps in (10, 100, 1000):

@@ -104,13 +104,17 @@ class CortexM3 {
     kDebugRegisters = 23,
   };
   uint32_t debug_register(int n) const;
-  void set_debug_register(int n, uint32_t value);
+  // Why the core cannot take `value` in register `n` ("" when it can).
+  std::string debug_register_refusal(int n, uint32_t value) const;
+  // Writes it; a refused write changes nothing and says why ("" when done).
+  std::string set_debug_register(int n, uint32_t value);
   // Memory as the debug port reads and writes it: flash, SRAM, and the
   // peripheral and core registers, whose reads have their side effects as
-  // on the chip. Writes to flash program it, as a probe does. False where
-  // the bus would fault.
+  // on the chip. Writes to flash program it, as a probe does; a register
+  // takes a whole aligned word. A read is false where the bus would fault;
+  // a write the models refuse changes nothing and says why ("" when done).
   bool debug_read(uint32_t address, uint8_t* out, size_t size);
-  bool debug_write(uint32_t address, const uint8_t* data, size_t size);
+  std::string debug_write(uint32_t address, const uint8_t* data, size_t size);
   bool erase_flash(uint32_t address, size_t size);
 
   void add_breakpoint(uint32_t address);
