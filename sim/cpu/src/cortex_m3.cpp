@@ -119,7 +119,9 @@ struct CortexM3::Hooks {
   static bool unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self) {
     auto& cpu = *static_cast<CortexM3*>(self);
     cpu.unmapped_address_ = static_cast<uint32_t>(address);
-    return false;
+    // The bit-band aliases are mapped when first used (the fewer regions,
+    // the faster Unicorn finds one): the access is then made again.
+    return cpu.map_bit_band(static_cast<uint32_t>(address));
   }
   // SRAM accesses while there are watchpoints (before the access is made).
   static void sram(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
@@ -194,13 +196,8 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
   check(uc_mmio_map(uc_, stm32::kScs, SystemControlSpace::kSize, Hooks::scs_read, this,
                     Hooks::scs_write, this),
         "system control space");
-  check(uc_mmio_map(uc_, kSramAlias, stm32::kSramSize * kAliasBytesPerByte,
-                    Hooks::alias_read<false>, this, Hooks::alias_write<false>, this),
-        "SRAM bit-band alias");
-  check(uc_mmio_map(uc_, kPeriphAlias, kPeriphSize * kAliasBytesPerByte, Hooks::alias_read<true>,
-                    this, Hooks::alias_write<true>, this),
-        "peripheral bit-band alias");
   uc_hook h;
+  flash_config_changed();
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this, 1, 0),
         "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::exception), this, 1, 0),
@@ -208,6 +205,21 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Hooks::unmapped), this, 1,
                     0),
         "memory hook");
+}
+
+bool CortexM3::map_bit_band(uint32_t address) {
+  if (address - kSramAlias < stm32::kSramSize * kAliasBytesPerByte && !sram_alias_mapped_) {
+    sram_alias_mapped_ = true;
+    return uc_mmio_map(uc_, kSramAlias, stm32::kSramSize * kAliasBytesPerByte,
+                       Hooks::alias_read<false>, this, Hooks::alias_write<false>,
+                       this) == UC_ERR_OK;
+  }
+  if (address - kPeriphAlias < kPeriphSize * kAliasBytesPerByte && !periph_alias_mapped_) {
+    periph_alias_mapped_ = true;
+    return uc_mmio_map(uc_, kPeriphAlias, kPeriphSize * kAliasBytesPerByte, Hooks::alias_read<true>,
+                       this, Hooks::alias_write<true>, this) == UC_ERR_OK;
+  }
+  return false;
 }
 
 // SRAM is watched through a memory hook, there only while a watchpoint is.
@@ -342,6 +354,7 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
     value = (word & ~mask) | ((value << shift) & mask);
   }
   port_.write(address & ~3u, value);
+  if (address == stm32::kFlashIf + stm32::flash::ACR) flash_config_changed();
 }
 
 // --- exceptions ---

@@ -144,6 +144,7 @@ std::string CortexM3::debug_write(uint32_t address, const uint8_t* data, size_t 
   } catch (const Fault& f) {
     return "write of " + hex(v) + " to " + hex(address) + " refused: " + f.what();
   }
+  flash_config_changed();
   return "";
 }
 
@@ -165,6 +166,7 @@ void CortexM3::flash_changed(uint32_t address, size_t size) {
     flash_blocks_[h].reset();
   other_blocks_.clear();
   for (Cut& c : cuts_) c.valid = false;
+  cut_depths_ = 0;
   uc_ctl_remove_cache(uc_, stm32::kFlashBase + from, stm32::kFlashBase + offset + size);
   uc_ctl_remove_cache(uc_, kFlashAlias + from, kFlashAlias + offset + size);
 }
@@ -346,6 +348,7 @@ void CortexM3::reset_core() {
   }
   current_ = nullptr;
   for (Cut& c : cuts_) c.valid = false;
+  cut_depths_ = 0;
   split_pending_ = stepping_ = false;
   loop_.head = 0;
   watch_hit_.reset();

@@ -69,13 +69,14 @@ void CortexM3::wait_for_event() {
 
 // --- word alignment ---
 
-// Before the instruction at `k` in `b`, with the registers it will use: the
-// first word access of the part there is checked now, the next one is where
-// the part must stop to be checked in turn (its index, or SIZE_MAX).
+// At the start of a part of `b` from instruction `first`: the word accesses
+// whose base no instruction before them in the part writes are checked now,
+// with the registers as they are; the first other one is where the part
+// must stop for it to be checked in turn (its index, or SIZE_MAX).
 size_t CortexM3::check_word_accesses(const ThumbBlock& b, size_t first) {
   for (const WordAccess& w : b.word_accesses) {
     if (w.index < first) continue;
-    if (w.index > first) return w.index;
+    if (w.base_known_from > first) return w.index;
     const uint32_t address = reg(kCoreRegs[w.base]) + static_cast<uint32_t>(w.offset);
     if ((address & 3) != 0)
       fault(std::string("usage fault: unaligned ") + w.name + " of " + hex(address) +

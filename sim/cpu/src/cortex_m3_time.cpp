@@ -49,33 +49,42 @@ const ThumbBlock& CortexM3::decode_block(uint32_t address, uint32_t size) {
   uint8_t* unused;
   while (more < 64 && memory_at(address + size, more + 2, &unused)) more += 2;
   *slot = std::make_unique<ThumbBlock>(decoder_.decode(address, code, size, more));
+  (*slot)->in_flash = in_flash(address);
   return **slot;
 }
 
 // The block Unicorn starts at `address`: the rest of the block cut there,
 // or a block of its own; with where the run would stop in it for an event.
-CortexM3::Part CortexM3::part_at(uint32_t address, uint32_t size) {
+[[gnu::always_inline]] inline CortexM3::Part CortexM3::part_at(uint32_t address, uint32_t size) {
   const size_t depth = active_.size();
-  if (depth < kMaxDepth) {
+  if (cut_depths_ != 0 && depth < kMaxDepth) {
     const Cut& c = cuts_[depth];
     if (c.valid && c.pc == address && c.block.start + c.block.size == address + size) {
       const int first = c.block.index_of(address);
       if (first > 0) {
         Part p{&c.block, static_cast<size_t>(first), c.charged, c.bus_waits, c.event_stop};
-        // Cut where the run stops anyway, the rest is a part of its own.
-        if (c.planned || p.first == c.event_stop) p.event_stop = event_split(p, SIZE_MAX);
+        // Cut where the run stops anyway, the rest is a part of its own;
+        // cut by a debugger, it goes on to where the run would stop.
+        p.plan_event_stop = c.planned || p.first == c.event_stop;
         return p;
       }
     }
   }
-  Part p{&block(address, size), 0, 0, 0, SIZE_MAX};
-  p.event_stop = event_split(p, SIZE_MAX);
-  return p;
+  return {&block(address, size), 0, 0, 0, SIZE_MAX, true};
 }
 
-void CortexM3::begin(const Part& p) {
+// Where the part stops for an event, once its start's time is known.
+[[gnu::always_inline]] inline void CortexM3::plan(Part& p) const {
+  if (p.plan_event_stop) p.event_stop = event_split(p, SIZE_MAX);
+  p.plan_event_stop = false;
+}
+
+[[gnu::always_inline]] inline void CortexM3::begin(const Part& p) {
   // Whatever starts at this depth, the cut block's rest or other code, the cut is over.
-  if (active_.size() < kMaxDepth) cuts_[active_.size()].valid = false;
+  if (cut_depths_ != 0 && active_.size() < kMaxDepth) {
+    cuts_[active_.size()].valid = false;
+    cut_depths_ &= ~(1u << active_.size());
+  }
   interrupts_deferred_ = false;
   current_ = p.block;
   current_first_ = p.first;
@@ -84,26 +93,38 @@ void CortexM3::begin(const Part& p) {
   bus_waits_ = p.bus_waits;
 }
 
+// FLASH_ACR as the costs read it, taken again whenever it is written.
+void CortexM3::flash_config_changed() {
+  flash_waits_ = 0;
+  if (chip_.flash.one_wait_state())
+    flash_waits_ = kFlashWait | (chip_.flash.prefetch() ? 0 : kFlashLineWaits);
+}
+
 // Cycles of the instructions before `pc` (inside `b`), with their flash waits.
-uint64_t CortexM3::cost_before(const ThumbBlock& b, uint32_t pc) const {
+[[gnu::always_inline]] inline uint64_t CortexM3::cost_before(const ThumbBlock& b,
+                                                             uint32_t pc) const {
   uint64_t c = b.cycles_before(pc);
-  if (in_flash(b.start) && chip_.flash.one_wait_state()) {
+  if (flash_waits_ != 0 && b.in_flash) {
     c += b.literals_before(pc);
     // Without prefetch each 64-bit line of code waits for the flash: charged
     // to the instruction it starts in.
-    if (!chip_.flash.prefetch()) c += (pc - b.start + 7) / 8;
+    if (flash_waits_ & kFlashLineWaits) c += (pc - b.start + 7) / 8;
   }
   return c;
 }
 
 // The whole block's cycles, its last instruction going on at `successor`.
-uint64_t CortexM3::whole_cost(const ThumbBlock& b, uint32_t successor) const {
+[[gnu::always_inline]] inline uint64_t CortexM3::whole_cost(const ThumbBlock& b,
+                                                            uint32_t successor) const {
   const uint32_t end = b.start + b.size;
-  uint64_t c = cost_before(b, end);
-  if (b.branch_refill != 0 && (b.always_branches || successor != end)) {
-    const uint32_t wait = in_flash(b.start) && chip_.flash.one_wait_state() ? 1 : 0;
-    c += b.branch_refill + wait;
+  uint64_t c = b.cycles;  // cost_before(b, end), from the block's own totals
+  const bool waits = flash_waits_ != 0 && b.in_flash;
+  if (waits) {
+    c += b.literal_loads;
+    if (flash_waits_ & kFlashLineWaits) c += (b.size + 7) / 8;
   }
+  if (b.branch_refill != 0 && (b.always_branches || successor != end))
+    c += b.branch_refill + (waits ? 1 : 0);
   return c;
 }
 
@@ -137,6 +158,7 @@ void CortexM3::finish_part(uint32_t pc, bool planned) {
     c.event_stop = current_event_stop_;
     c.planned = planned || b.index_of(pc) == static_cast<int>(current_event_stop_);
     c.valid = true;
+    cut_depths_ |= 1u << depth;
     interrupts_deferred_ = !c.planned;
   }
   if (b.sends_event) event_register_ = true;
@@ -188,7 +210,8 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
       // The first part of a block split around an event or a breakpoint
       // (already decided), or a step's instruction.
       split_begun_ = true;
-      const Part p = split_part_.block != nullptr ? split_part_ : part_at(address, size);
+      Part p = split_part_.block != nullptr ? split_part_ : part_at(address, size);
+      plan(p);
       if (!p.block->word_accesses.empty()) check_word_accesses(*p.block, p.first);
       begin(p);
       return;
@@ -204,7 +227,7 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   // it waits for where the run would take it: the block's end or an event.
   const bool deferred =
       interrupts_deferred_ && active_.size() < kMaxDepth && address == cuts_[active_.size()].pc;
-  if (!deferred && port_.interrupt_due(running_priority()))
+  if (!deferred && port_.interrupt_ready() && port_.interrupt_due(running_priority()))
     return stop_before(address, Stop::kInterrupt);
   Part p = part_at(address, size);
   size_t split_at = SIZE_MAX;  // an instruction to run the block up to
@@ -212,10 +235,8 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
 
   const ThumbBlock& b = *p.block;
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (p.first == 0 && b.loop) {
-    at_loop_head(b);
-    p.event_stop = event_split(p, SIZE_MAX);  // the loop's skipped iterations took time
-  }
+  if (p.first == 0 && b.loop) at_loop_head(b);
+  plan(p);
 
   // LDRD, STRD, LDM, STM: each is checked with its registers, the part
   // stopping before it.
@@ -236,17 +257,26 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
 // block's own stores may enable too): the first instruction boundary at or
 // after it (before `split_at`), where the part is to stop so that the
 // interrupt is taken there. Other events fire on the way.
-size_t CortexM3::event_split(const Part& p, size_t split_at) const {
+[[gnu::always_inline]] inline size_t CortexM3::event_split(const Part& p, size_t split_at) const {
   const ThumbBlock& b = *p.block;
   const size_t n = b.starts.size();
   if (n - p.first <= 1 || port_.primask() || port_.interrupts_held()) return split_at;
+  // Most blocks end long before the next event: a bound on their cost tells.
+  const Ns next = port_.events().next_time();
+  const uint64_t bound = b.cycles + b.literal_loads + (b.size + 7) / 8;
+  if (next > port_.time_after(static_cast<uint32_t>(bound))) return split_at;
+  return event_split_near(p, split_at, next);
+}
+
+size_t CortexM3::event_split_near(const Part& p, size_t split_at, Ns next) const {
+  const ThumbBlock& b = *p.block;
+  const size_t n = b.starts.size();
   // Cycles from now to the boundary before instruction k; what the block
   // has spent already (its bus waits too) is behind.
   const uint64_t spent = p.charged - p.bus_waits;
   auto ahead = [&](size_t k) {
     return std::max(cost_before(b, b.start + b.starts[k]), spent) - spent;
   };
-  const Ns next = port_.events().next_time();
   const Ns last = port_.time_after(static_cast<uint32_t>(ahead(n - 1)));
   const uint64_t enabled = b.stores ? Event::kAnyIrq : port_.nvic().enabled_irqs();
   if (next > last || (port_.events().irqs_due_by(last) & enabled) == 0) return split_at;

@@ -383,7 +383,8 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
   bool after_load_store = false;
   bool last_branches = false, last_conditional = false;
   uint16_t counted = 0;
-  uint32_t in_it = 0;  // instructions of an IT block still to come
+  uint32_t in_it = 0;            // instructions of an IT block still to come
+  uint16_t last_write[15] = {};  // per core register: 1 + the last instruction writing it
   while (left > 0) {
     const uint32_t offset = static_cast<uint32_t>(address - start);
     b.starts.push_back(static_cast<uint16_t>(offset));
@@ -419,9 +420,15 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
     last_conditional = c.conditional;
     if (c.literal) ++b.literal_loads;
     if (cs_->insn->id == ARM_INS_SEV) b.sends_event = true;
+    const auto k = static_cast<uint16_t>(b.starts.size() - 1);
     if (auto w = word_access_of(*cs_->insn)) {
-      w->index = static_cast<uint16_t>(b.starts.size() - 1);
+      w->index = k;
+      w->base_known_from = last_write[w->base];
       b.word_accesses.push_back(*w);
+    }
+    for (uint8_t r = 0; r < acc.n_written; ++r) {
+      const int n = core_register_number(acc.written[r]);
+      if (n >= 0) last_write[n] = static_cast<uint16_t>(k + 1);
     }
     if (c.mask) b.writes_mask = true;
     if (c.store) b.stores = true;

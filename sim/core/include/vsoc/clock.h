@@ -127,6 +127,7 @@ class Clock {
     cpu_frac_ = frac;
   }
   void advance_through_events(Ns ns, uint32_t frac);
+  void fire_next_at(Ns t);
   void spend_through_events(uint64_t cycles);
   // Lets the attached CPU run its work after an event; returns the end of
   // the span to pass, moved on by the time it took.

@@ -41,6 +41,8 @@ class EmulatedCpuPort {
     if (!clock_.halted()) bus_.write(addr, value);
   }
 
+  // Some enabled IRQ is pending and unmasked (cheap, before interrupt_due).
+  bool interrupt_ready() const { return interrupts_.ready(); }
   // Whether an interrupt would preempt code running at `running_priority`
   // (256: thread mode) now.
   bool interrupt_due(int running_priority) const {

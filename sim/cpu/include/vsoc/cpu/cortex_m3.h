@@ -184,6 +184,7 @@ class CortexM3 {
     size_t first = 0;  // index in block->starts
     uint64_t charged = 0, bus_waits = 0;
     size_t event_stop = SIZE_MAX;  // the instruction an event's interrupt is taken before
+    bool plan_event_stop = false;  // event_stop is still to be worked out
   };
 
   // Unicorn's callbacks, with its own types.
@@ -201,7 +202,9 @@ class CortexM3 {
   const ThumbBlock& block(uint32_t address, uint32_t size);
   const ThumbBlock& decode_block(uint32_t address, uint32_t size);
   Part part_at(uint32_t address, uint32_t size);
+  void plan(Part& p) const;
   void begin(const Part& p);
+  void flash_config_changed();
   uint64_t cost_before(const ThumbBlock& b, uint32_t pc) const;
   uint64_t whole_cost(const ThumbBlock& b, uint32_t successor) const;
   void finish_block(uint32_t successor);
@@ -210,6 +213,7 @@ class CortexM3 {
   void spend(uint64_t cycles);
   void at_loop_head(const ThumbBlock& b);
   size_t event_split(const Part& p, size_t split_at) const;
+  size_t event_split_near(const Part& p, size_t split_at, Ns next) const;
 
   void reset();
   void sync_mask();
@@ -223,6 +227,7 @@ class CortexM3 {
   void wait_for_event();
   size_t check_word_accesses(const ThumbBlock& b, size_t first);
   void check_privilege(uint32_t address, bool write);
+  bool map_bit_band(uint32_t address);
   uint32_t bit_band_read(bool periph, uint32_t offset);
   void bit_band_write(bool periph, uint32_t offset, uint32_t value);
   bool sleeping_at(uint32_t pc) const;
@@ -260,9 +265,14 @@ class CortexM3 {
   uint64_t charged_ = 0;              // of its cycles, those spent already
   uint64_t bus_waits_ = 0;            // its peripheral accesses' wait states
   std::array<Cut, kMaxDepth> cuts_;
-  uint64_t cycles_ = 0;  // all cycles spent
+  uint32_t cut_depths_ = 0;  // a bit for each depth whose cut is valid
+  uint64_t cycles_ = 0;      // all cycles spent
   bool mask_may_change_ = false;
   bool event_register_ = false;  // set by SEV, taken by WFE
+  // FLASH_ACR: a wait state for each PC-relative load, and for each line of code.
+  static constexpr uint8_t kFlashWait = 1, kFlashLineWaits = 2;
+  uint8_t flash_waits_ = 0;
+  bool sram_alias_mapped_ = false, periph_alias_mapped_ = false;
   uint32_t basepri_ = 0;
 
   Stop stop_ = Stop::kNone;

@@ -39,13 +39,17 @@ struct PollLoop {
 // is word aligned, which only its registers at run time tell.
 struct WordAccess {
   uint16_t index = 0;  // in ThumbBlock::starts
-  uint8_t base = 0;    // core register number
+  // 1 + the last instruction before it that writes the base, 0 for none:
+  // from an instruction at or after that one, the base is known already.
+  uint16_t base_known_from = 0;
+  uint8_t base = 0;  // core register number
   int16_t offset = 0;  // added to the base (LDRD/STRD with an offset)
   const char* name = "";
 };
 
 struct ThumbBlock {
   uint32_t start = 0, size = 0;
+  bool in_flash = false;  // its code waits for the flash's wait states (set by the CPU)
   // All the instructions, with zero flash wait states and a last
   // instruction that does not branch.
   uint32_t cycles = 0;
