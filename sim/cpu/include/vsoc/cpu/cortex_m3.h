@@ -10,9 +10,10 @@
 // happens at its instruction's place in the block and costs the bus's wait
 // states on top. When an event falls inside a block, the block is run up to
 // the first instruction boundary at or after it, so an interrupt it raises
-// is taken there. Loops that would only poll the same register until the
-// next event are fast-forwarded (unless `exact`), with the same registers,
-// time and events as running them.
+// is taken there. A block costs the same however it is cut (an event, a
+// breakpoint, a step, a watchpoint): its rest is charged as its rest. Loops that would only poll
+// the same register until the next event are fast-forwarded (unless `exact`), with the same
+// registers, time and events as running them.
 #pragma once
 
 #include <array>
@@ -177,7 +178,8 @@ class CortexM3 {
     size_t event_stop = SIZE_MAX;  // where the run stops in it for an event
     bool planned = false;          // the cut is that stop (else a debugger's)
   };
-  static constexpr size_t kMaxDepth = 18;  // thread mode and 16 preemption levels, and one
+  // Depths of exceptions: thread mode and 16 priority levels, one to spare.
+  static constexpr size_t kMaxDepth = 18;
   // What runs from a block start: a block from one of its instructions on.
   struct Part {
     const ThumbBlock* block = nullptr;
