@@ -96,6 +96,11 @@ void Nvic::activate(int irq) {
   update_ready();
 }
 
+void Nvic::set_pending(int irq) {
+  set_bit(pending_, irq, true);
+  update_ready();
+}
+
 void Nvic::deactivate(int irq) {
   set_bit(active_, irq, false);
   if (word_bit(line_, irq)) set_bit(pending_, irq, true);

@@ -15,7 +15,6 @@ constexpr uint32_t kSysTickCtrl = 0x010, kSysTickLoad = 0x014, kSysTickVal = 0x0
                    kSysTickCalib = 0x01C;
 constexpr uint32_t kNvicFirst = 0x100, kNvicEnd = 0x500;
 constexpr uint32_t kScbFirst = 0xD00, kScbEnd = 0xE00;
-constexpr uint32_t kStir = 0xF00;
 
 // Offsets into the system control block (0xE000ED00) and the debug registers after it.
 constexpr uint32_t kCpuidOff = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10,
@@ -142,9 +141,10 @@ void SystemControlSpace::write_scb(uint32_t offset, uint32_t value) {
     case kAircr:
       if ((value >> 16) != kAircrKey) return;  // without the key the write is ignored
       if (value & kAircrResets) unmodelled("a reset requested through AIRCR");
+      if (((value >> 8) & 0x7) >= 8 - stm32::kNvicPriorityBits)
+        unmodelled("interrupt subpriorities (AIRCR.PRIGROUP " + std::to_string((value >> 8) & 0x7) +
+                   ")");
       prigroup_ = (value >> 8) & 0x7;
-      if (prigroup_ >= 8 - stm32::kNvicPriorityBits)
-        unmodelled("interrupt subpriorities (AIRCR.PRIGROUP " + std::to_string(prigroup_) + ")");
       return;
     case kScr:
       if (value & kScrSleepOnExit) unmodelled("sleep on exception return (SCR.SLEEPONEXIT)");

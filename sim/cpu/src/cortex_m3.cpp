@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "address_map.h"
+#include "core_registers.h"
 #include "regs/stm32l152re.h"
 #include "vsoc/hex.h"
 
@@ -26,6 +27,7 @@ constexpr uint32_t kExcReturnHandler = 0xFFFF'FFF1;
 constexpr uint32_t kExcReturnThread = 0xFFFF'FFF9;
 constexpr uint32_t kExcReturnThreadPsp = 0xFFFF'FFFD;
 constexpr uint32_t kThumbBit = 1u << 24;
+constexpr uint32_t kControlSpsel = 1u << 1;   // thread mode runs on the process stack
 constexpr uint32_t kStackAlignBit = 1u << 9;  // in a stacked xPSR: the frame was realigned
 constexpr uint32_t kIpsrMask = 0x1FF;
 constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
@@ -34,11 +36,6 @@ constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
 constexpr uint32_t kExcpUndefined = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4,
                    kExcpBkpt = 7, kExcpExceptionExit = 8, kExcpNoCoprocessor = 17,
                    kExcpInvalidState = 18, kExcpUnaligned = 22;
-
-const int kCoreRegs[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                           UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                           UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                           UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK)
@@ -61,11 +58,13 @@ struct CortexM3::Hooks {
       cpu.stop(Stop::kThrown);
     }
   }
-  static uint64_t read(uint32_t base, uint64_t offset, unsigned size, void* self) {
+  // Runs `f` on the CPU unless it is stopping; anything thrown stops it.
+  template <typename F>
+  static uint64_t guarded(void* self, F f) {
     auto& cpu = *static_cast<CortexM3*>(self);
     if (cpu.stop_ != Stop::kNone) return 0;
     try {
-      return cpu.bus_read(base + static_cast<uint32_t>(offset), size);
+      return f(cpu);
     } catch (...) {
       cpu.error_ = std::current_exception();
       cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
@@ -73,16 +72,27 @@ struct CortexM3::Hooks {
       return 0;
     }
   }
+  static uint64_t read(uint32_t base, uint64_t offset, unsigned size, void* self) {
+    return guarded(
+        self, [&](CortexM3& c) { return c.bus_read(base + static_cast<uint32_t>(offset), size); });
+  }
   static void write(uint32_t base, uint64_t offset, unsigned size, uint64_t value, void* self) {
-    auto& cpu = *static_cast<CortexM3*>(self);
-    if (cpu.stop_ != Stop::kNone) return;
-    try {
-      cpu.bus_write(base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
-    } catch (...) {
-      cpu.error_ = std::current_exception();
-      cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
-      cpu.stop(Stop::kThrown);
-    }
+    guarded(self, [&](CortexM3& c) {
+      c.bus_write(base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+      return 0;
+    });
+  }
+  template <bool kPeriph>
+  static uint64_t alias_read(uc_engine*, uint64_t offset, unsigned, void* self) {
+    return guarded(
+        self, [&](CortexM3& c) { return c.bit_band_read(kPeriph, static_cast<uint32_t>(offset)); });
+  }
+  template <bool kPeriph>
+  static void alias_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* self) {
+    guarded(self, [&](CortexM3& c) {
+      c.bit_band_write(kPeriph, static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+      return 0;
+    });
   }
   static uint64_t periph_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
     return read(stm32::kPeriphBase, offset, size, self);
@@ -109,7 +119,9 @@ struct CortexM3::Hooks {
   static bool unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self) {
     auto& cpu = *static_cast<CortexM3*>(self);
     cpu.unmapped_address_ = static_cast<uint32_t>(address);
-    return false;
+    // The bit-band aliases are mapped when first used (the fewer regions,
+    // the faster Unicorn finds one): the access is then made again.
+    return cpu.map_bit_band(static_cast<uint32_t>(address));
   }
   // SRAM accesses while there are watchpoints (before the access is made).
   static void sram(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
@@ -167,7 +179,7 @@ void CortexM3::cpu_exception(uint32_t number) {
 CortexM3::CortexM3(Stm32l152re& chip, Options options)
     : chip_(chip),
       options_(std::move(options)),
-      flash_(stm32::kFlashSize, 0xFF),
+      flash_(stm32::kFlashSize, 0x00),  // erased STM32L1 flash reads 0
       sram_(stm32::kSramSize, 0),
       flash_blocks_(stm32::kFlashSize / 2),
       port_(chip.clock, chip.bus, chip.interrupts) {
@@ -185,6 +197,7 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
                     Hooks::scs_write, this),
         "system control space");
   uc_hook h;
+  flash_config_changed();
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this, 1, 0),
         "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::exception), this, 1, 0),
@@ -192,6 +205,21 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Hooks::unmapped), this, 1,
                     0),
         "memory hook");
+}
+
+bool CortexM3::map_bit_band(uint32_t address) {
+  if (address - kSramAlias < stm32::kSramSize * kAliasBytesPerByte && !sram_alias_mapped_) {
+    sram_alias_mapped_ = true;
+    return uc_mmio_map(uc_, kSramAlias, stm32::kSramSize * kAliasBytesPerByte,
+                       Hooks::alias_read<false>, this, Hooks::alias_write<false>,
+                       this) == UC_ERR_OK;
+  }
+  if (address - kPeriphAlias < kPeriphSize * kAliasBytesPerByte && !periph_alias_mapped_) {
+    periph_alias_mapped_ = true;
+    return uc_mmio_map(uc_, kPeriphAlias, kPeriphSize * kAliasBytesPerByte, Hooks::alias_read<true>,
+                       this, Hooks::alias_write<true>, this) == UC_ERR_OK;
+  }
+  return false;
 }
 
 // SRAM is watched through a memory hook, there only while a watchpoint is.
@@ -289,175 +317,6 @@ bool CortexM3::sleeping_at(uint32_t pc) const {
   return (h & 0xFFFF) == 0xBF30 || (h & 0xFFFF) == 0xBF20;
 }
 
-// --- time ---
-
-void CortexM3::spend(uint64_t cycles) {
-  cycles_ += cycles;
-  port_.spend(cycles);
-}
-
-const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
-  if (in_flash(address)) {
-    const auto& b = flash_blocks_[flash_offset(address) / 2];
-    if (b && b->start == address && b->size == size) return *b;
-  }
-  return decode_block(address, size);
-}
-
-const ThumbBlock& CortexM3::decode_block(uint32_t address, uint32_t size) {
-  uint8_t* code = nullptr;
-  if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
-  // Flash does not change under the CPU: its blocks are decoded once. Code
-  // in SRAM may change, so it is decoded anew each time.
-  std::unique_ptr<ThumbBlock>* slot = &other_blocks_[0];
-  if (in_flash(address)) {
-    slot = &flash_blocks_[flash_offset(address) / 2];
-    if (*slot) slot = &other_blocks_[(uint64_t{address} << 32) | size];
-    if (*slot && (*slot)->start == address && (*slot)->size == size) return **slot;
-  }
-  // The loop analysis may look past the block's end, within the same memory.
-  uint32_t more = 0;
-  uint8_t* unused;
-  while (more < 64 && memory_at(address + size, more + 2, &unused)) more += 2;
-  *slot = std::make_unique<ThumbBlock>(decoder_.decode(address, code, size, more));
-  return **slot;
-}
-
-void CortexM3::finish_block(uint32_t successor) {
-  if (current_ == nullptr) return;
-  const ThumbBlock& b = *current_;
-  current_ = nullptr;
-  uint64_t total;
-  if (successor > b.start && successor < b.start + b.size) {
-    total = b.cycles_before(successor);  // run in part
-  } else {
-    total = b.cycles;
-    const uint32_t wait = in_flash(b.start) && chip_.flash.one_wait_state() ? 1 : 0;
-    if (b.branch_refill != 0 && (b.always_branches || successor != b.start + b.size))
-      total += b.branch_refill + wait;
-    total += wait * b.literal_loads;
-    // Without prefetch every 64-bit line of code waits for the flash.
-    if (wait && !chip_.flash.prefetch()) total += (b.size + 7) / 8;
-  }
-  total += bus_waits_;
-  if (total > charged_) spend(total - charged_);
-  if (b.writes_mask) mask_may_change_ = true;
-}
-
-void CortexM3::bus_time(uint32_t pc) {
-  if (current_ != nullptr && pc >= current_->start && pc < current_->start + current_->size) {
-    const uint64_t due = current_->cycles_before(pc) + bus_waits_;
-    if (due > charged_) {
-      spend(due - charged_);
-      charged_ = due;
-    }
-  }
-  spend(kBusWaitCycles);
-  charged_ += kBusWaitCycles;
-  bus_waits_ += kBusWaitCycles;
-}
-
-// --- the block hook ---
-
-void CortexM3::stop(Stop why) {
-  stop_ = why;
-  uc_emu_stop(uc_);
-}
-
-void CortexM3::stop_before(uint32_t block, Stop why) {
-  // Unicorn stops before the block runs, but its PC may still be that of
-  // the branch into it.
-  stopped_before_ = block;
-  stop(why);
-}
-
-void CortexM3::block_starts(uint32_t address, uint32_t size) {
-  ++stats_.blocks;
-  if (!std::exchange(watch_pass_first_, false)) watch_passed_at_ = 0;
-  if (split_pending_ && address == split_start_) {
-    // The first part of a block split around an event: already decided.
-    current_ = &block(address, size);
-    charged_ = bus_waits_ = 0;
-    return;
-  }
-  finish_block(address);
-  if (mask_may_change_) sync_mask();
-  if (port_.interrupt_due(running_priority())) return stop_before(address, Stop::kInterrupt);
-  size_t split_at = SIZE_MAX;  // an instruction to run the block up to
-  if (agent_ != nullptr && debug_stop(address, size, &split_at)) return;
-
-  const ThumbBlock& b = block(address, size);
-  if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (b.loop) at_loop_head(b);
-
-  // An event due inside the block that may raise an enabled interrupt (one
-  // the block's own stores may enable too): run the block up to the first
-  // instruction boundary at or after the event, where the interrupt is
-  // taken. Other events fire on the way.
-  if (b.starts.size() > 1 && !port_.primask() && !port_.interrupts_held()) {
-    const Ns next = port_.events().next_time();
-    const Ns last = port_.time_after(b.cycles_before(b.start + b.starts.back()));
-    const uint64_t enabled = b.stores ? Event::kAnyIrq : port_.nvic().enabled_irqs();
-    if (next <= last && (port_.events().irqs_due_by(last) & enabled) != 0) {
-      const uint64_t room = port_.cycles_before(next);
-      for (size_t k = 1; k < std::min(b.starts.size(), split_at); ++k) {
-        if (b.cycles_before(b.start + b.starts[k]) > room) {
-          split_at = k;
-          break;
-        }
-      }
-    }
-  }
-  if (split_at != SIZE_MAX && b.counted[split_at] > 0) {
-    split_start_ = address;
-    split_count_ = b.counted[split_at];
-    ++stats_.splits;
-    return stop_before(address, Stop::kSplit);
-  }
-  current_ = &b;
-  charged_ = bus_waits_ = 0;
-}
-
-// At the head of a loop: fast-forwards the iterations that would read and
-// do the same as the one just run.
-void CortexM3::at_loop_head(const ThumbBlock& b) {
-  const PollLoop& l = *b.loop;
-  if (l.self_loop && !active_.empty())
-    fault("endless loop in an exception handler (an unhandled exception?)", b.start);
-  const bool same_loop = loop_.head == l.head;
-  // A breakpoint or watchpoint in the loop is hit in every iteration.
-  const bool watched = !watchpoints_.empty() || breakpoint_in(l.head, l.end);
-  if (!options_.exact && !watched && same_loop && loop_.clean &&
-      port_.events().fired() == loop_.events_seen) {
-    const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
-    const Ns next = port_.events().next_time();
-    uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;
-    uint32_t counter = 0;
-    if (l.counter >= 0) {
-      counter = reg(kCoreRegs[l.counter]);
-      n = std::min<uint64_t>(n, counter == 0 ? 0 : counter - 1);
-    }
-    if (n > 0) {
-      if (l.counter >= 0) {
-        // As after the last skipped `subs Rc, #1`: Rc - n, from Rc - n + 1.
-        const uint32_t before = counter - static_cast<uint32_t>(n) + 1, after = before - 1;
-        uint32_t nzcv = (after & 0x8000'0000u) | (1u << 29);  // N; C: no borrow
-        if (before == 0x8000'0000u) nzcv |= 1u << 28;         // V
-        set_reg(kCoreRegs[l.counter], after);
-        set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
-      }
-      spend(n * per);
-      stats_.skipped_iterations += n;
-    }
-  }
-  loop_.head = l.head;
-  loop_.end = l.end;
-  loop_.start_cycles = cycles_;
-  loop_.events_seen = port_.events().fired();
-  loop_.clean = true;
-  loop_.read = false;
-}
-
 // --- the bus ---
 
 uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
@@ -465,6 +324,7 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit read of " +
                 hex(address));
+  if (address - stm32::kScs < SystemControlSpace::kSize) check_privilege(address, false);
   bus_time(pc);
   const uint32_t word = port_.read(address & ~3u);
   if (loop_.head != 0) {
@@ -480,6 +340,7 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit write of " +
                 hex(address));
+  if (address - stm32::kScs < SystemControlSpace::kSize) check_privilege(address, true);
   loop_.clean = false;
   bus_time(pc);
   if (size != 4) {
@@ -493,6 +354,7 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
     value = (word & ~mask) | ((value << shift) & mask);
   }
   port_.write(address & ~3u, value);
+  if (address == stm32::kFlashIf + stm32::flash::ACR) flash_config_changed();
 }
 
 // --- exceptions ---
@@ -519,17 +381,41 @@ void CortexM3::take_interrupts() {
   }
 }
 
+// The entry's cycles (the stacking, or a tail-chain's vector fetch) pass; an
+// interrupt of higher priority that arrives before the handler's first
+// instruction is taken instead, with the same frame (late arrival). The
+// late one's vector fetch and refill take a tail-chain's 6 cycles from its
+// arrival, overlapping the stacking: it starts when the first would have
+// if it arrives in time for that, later by what it does not. Returns the
+// IRQ whose handler runs.
+int CortexM3::entry_time(int irq, uint32_t cycles) {
+  if (port_.events().next_time() > port_.time_after(cycles)) {
+    spend(cycles);  // no event in the way: nothing can arrive
+    return irq;
+  }
+  for (uint32_t c = 1; c <= cycles; ++c) {
+    spend(1);
+    const int late = port_.late_arrival(irq);
+    if (late >= 0) {
+      spend(std::max(cycles - c, kTailChainCycles));
+      return late;
+    }
+  }
+  return irq;
+}
+
 void CortexM3::enter_exception(int irq, bool tail_chain) {
-  const uint32_t number = InterruptEntry::kFirstIrqException + static_cast<uint32_t>(irq);
   const uint32_t pc = reg(UC_ARM_REG_PC);
   loop_.head = 0;
   uint32_t exc_return;
   if (tail_chain) {
     exc_return = reg(UC_ARM_REG_LR);
-    spend(kTailChainCycles);
   } else {
-    // The 8-word frame on the current (main) stack, 8-byte aligned when
-    // CCR.STKALIGN is set, with that noted in bit 9 of the stacked xPSR.
+    // The 8-word frame on the current stack (the process stack in thread
+    // mode with CONTROL.SPSEL set), 8-byte aligned when CCR.STKALIGN is set,
+    // with that noted in bit 9 of the stacked xPSR.
+    const uint32_t control = reg(UC_ARM_REG_CONTROL);
+    const bool process = active_.empty() && (control & kControlSpsel) != 0;
     const uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     uint32_t frame_sp = sp - 32;
@@ -548,15 +434,21 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
     uint8_t* p;
     if (frame_sp < stm32::kSramBase || !memory_at(frame_sp, sizeof frame, &p)) {
       const bool overflow = sp < stm32::kSramBase + 64 && sp > stm32::kSramBase - 64;
-      fault("bus fault: exception entry cannot stack its frame at " + hex(frame_sp) + " (SP " +
-                hex(sp) + (overflow ? ": stack overflow)" : " is not in SRAM)"),
+      fault("bus fault: exception entry cannot stack its frame at " + hex(frame_sp) +
+                (process ? " (PSP " : " (SP ") + hex(sp) +
+                (overflow ? ": stack overflow)" : " is not in SRAM)"),
             pc);
     }
     std::memcpy(p, frame, sizeof frame);
     set_reg(UC_ARM_REG_SP, frame_sp);
-    exc_return = active_.empty() ? kExcReturnThread : kExcReturnHandler;
-    spend(kEntryCycles);
+    exc_return = !active_.empty() ? kExcReturnHandler
+                 : process        ? kExcReturnThreadPsp
+                                  : kExcReturnThread;
+    // The handler runs on the main stack: SPSEL clears (Unicorn switches SP).
+    if (process) set_reg(UC_ARM_REG_CONTROL, control & ~kControlSpsel);
   }
+  irq = entry_time(irq, tail_chain ? kTailChainCycles : kEntryCycles);
+  const uint32_t number = InterruptEntry::kFirstIrqException + static_cast<uint32_t>(irq);
   const uint32_t vector_at = port_.scs().vtor() + 4 * number;
   uint8_t* v;
   if (!memory_at(vector_at, 4, &v)) fault("bus fault: vector fetch from " + hex(vector_at), pc);
@@ -575,11 +467,10 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
 void CortexM3::return_from_exception(uint32_t exc_return) {
   if (active_.empty())
     fault("usage fault: branch to " + hex(exc_return) + " (EXC_RETURN) in thread mode", exc_return);
-  if (exc_return == kExcReturnThreadPsp)
-    fault("EXC_RETURN " + hex(exc_return) + ": the process stack is not modelled", exc_return);
-  const bool to_thread = exc_return == kExcReturnThread;
-  if ((exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
-      (to_thread && active_.size() != 1) || (!to_thread && active_.size() < 2))
+  const bool process = exc_return == kExcReturnThreadPsp;
+  const bool to_thread = exc_return == kExcReturnThread || process;
+  if ((!to_thread && exc_return != kExcReturnHandler) || (to_thread && active_.size() != 1) ||
+      (!to_thread && active_.size() < 2))
     fault("usage fault: bad EXC_RETURN " + hex(exc_return) + " with " +
               std::to_string(active_.size()) + " exception(s) active",
           exc_return);
@@ -599,11 +490,28 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
     return;
   }
 
-  spend(kReturnCycles);
-  const uint32_t sp = reg(UC_ARM_REG_SP);
+  // Unstacking: an interrupt that arrives meanwhile and preempts what is
+  // returned to abandons it and is tail-chained, its vector fetch and refill
+  // from its arrival (pop pre-emption).
+  if (port_.events().next_time() > port_.time_after(kReturnCycles)) {
+    spend(kReturnCycles);
+  } else {
+    for (uint32_t c = 1; c <= kReturnCycles; ++c) {
+      spend(1);
+      const int arrived = port_.enter_interrupt(running_priority());
+      if (arrived >= 0) {
+        set_reg(UC_ARM_REG_LR, exc_return);
+        enter_exception(arrived, true);
+        return;
+      }
+    }
+  }
+  const uint32_t sp = reg(process ? UC_ARM_REG_PSP : UC_ARM_REG_SP);
   uint8_t* p;
   if (sp < stm32::kSramBase || !memory_at(sp, 32, &p))
-    fault("bus fault: exception return cannot unstack its frame at " + hex(sp), exc_return);
+    fault("bus fault: exception return cannot unstack its frame at " + hex(sp) +
+              (process ? " (PSP)" : ""),
+          exc_return);
   uint32_t frame[8];
   std::memcpy(frame, p, sizeof frame);
   const uint32_t xpsr = frame[7];
@@ -615,14 +523,21 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
     fault("usage fault: exception return to exception " + std::to_string(ipsr) +
               " where exception " + std::to_string(expected) + " was preempted",
           exc_return);
+  // The Thumb bit is the only state an M-profile core has: a frame without
+  // it returns to code the core cannot run.
+  if ((xpsr & kThumbBit) == 0)
+    fault("usage fault: exception return to a stacked xPSR with the Thumb bit clear (INVSTATE)",
+          frame[6]);
   set_reg(UC_ARM_REG_R0, frame[0]);
   set_reg(UC_ARM_REG_R1, frame[1]);
   set_reg(UC_ARM_REG_R2, frame[2]);
   set_reg(UC_ARM_REG_R3, frame[3]);
   set_reg(UC_ARM_REG_R12, frame[4]);
   set_reg(UC_ARM_REG_LR, frame[5]);
+  // Thread or handler mode again, then its stack (Unicorn switches SP with both).
+  set_reg(UC_ARM_REG_XPSR, xpsr & ~kStackAlignBit);
+  if (process) set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | kControlSpsel);
   set_reg(UC_ARM_REG_SP, sp + 32 + ((xpsr & kStackAlignBit) ? 4 : 0));
-  set_reg(UC_ARM_REG_XPSR, (xpsr & ~kStackAlignBit) | kThumbBit);
   set_pc(frame[6]);
 }
 
@@ -704,6 +619,7 @@ void CortexM3::run() {
       // ever translated again for it).
       const size_t count = split_pending_ ? split_count_ : kUnlimited;
       stop_ = Stop::kNone;
+      split_begun_ = false;
       const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, kNoEnd, 0, count);
       const Stop why = std::exchange(stop_, Stop::kNone);
       const bool split = std::exchange(split_pending_, false);
@@ -720,8 +636,14 @@ void CortexM3::run() {
           fault(f.what(), error_pc_);
         }
       }
+      if (err == UC_ERR_INSN_INVALID && why == Stop::kNone && run_hint(split)) {
+        if (mask_may_change_) sync_mask();
+        if (!interrupts_deferred_) take_interrupts();
+        continue;
+      }
       if (err != UC_ERR_OK) handle_error(err);
-      if (why == Stop::kInterrupt || why == Stop::kSplit || why == Stop::kDebug)
+      if (why == Stop::kInterrupt || why == Stop::kSplit || why == Stop::kPartDone ||
+          why == Stop::kDebug)
         set_pc(stopped_before_);
       const uint32_t pc = reg(UC_ARM_REG_PC);
       switch (why) {
@@ -732,12 +654,18 @@ void CortexM3::run() {
         case Stop::kSplit:
           split_pending_ = true;  // before it too: run its first part next
           continue;
+        case Stop::kPartDone:
+          spend(0);  // the part ran: the event fires here
+          break;
         case Stop::kExceptionReturn:
           finish_block(exc_return_);
           return_from_exception(exc_return_);
           break;
         case Stop::kNone:
-          finish_block(pc);
+          if (split && stopped_inside(pc))
+            finish_part(pc, split_for_event_);
+          else
+            finish_block(pc);
           if (split && !sleeping_at(pc)) {
             spend(0);  // the part ran: the event fires here
             break;
@@ -749,7 +677,7 @@ void CortexM3::run() {
           break;
       }
       if (mask_may_change_) sync_mask();
-      take_interrupts();
+      if (!interrupts_deferred_) take_interrupts();
     }
   } catch (const Stopped&) {
     current_ = nullptr;

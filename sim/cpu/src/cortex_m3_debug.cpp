@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "address_map.h"
 #include "vsoc/cpu/cortex_m3.h"
+#include "vsoc/hex.h"
 
 namespace vsoc::cpu {
 
@@ -20,7 +22,9 @@ using namespace address_map;
 namespace {
 
 constexpr uint32_t kEpsrItMask = 0x0600'FC00;  // IT/ICI bits
-constexpr uint32_t kPollEvery = 4096;          // blocks between asking the debugger
+constexpr uint32_t kThumbBit = 1u << 24, kIpsrMask = 0x1FF;
+constexpr uint32_t kSpsel = 1u << 1, kControlBits = 0x3;  // nPRIV, SPSEL
+constexpr uint32_t kPollEvery = 4096;                     // blocks between asking the debugger
 
 const int kUcRegister[CortexM3::kDebugRegisters] = {
     UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,     UC_ARM_REG_R3,  UC_ARM_REG_R4,
@@ -59,13 +63,37 @@ uint32_t CortexM3::debug_register(int n) const {
   return v;
 }
 
-void CortexM3::set_debug_register(int n, uint32_t value) {
-  if (n < 0 || n >= kDebugRegisters) return;
-  if (n == kPc) return set_pc(value);
-  if (n == kXpsr) value |= 1u << 24;  // the Thumb bit: the core has no other state
-  if (n == kMsp) n = kSp;             // the core runs on the main stack
+std::string CortexM3::debug_register_refusal(int n, uint32_t value) const {
+  if (n < 0 || n >= kDebugRegisters) return "no register " + std::to_string(n);
+  if (n == kXpsr) {
+    const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    if ((value & kThumbBit) == 0)
+      return "xPSR " + hex(value) +
+             ": the Thumb bit cannot be cleared (the Cortex-M3 has no "
+             "other state)";
+    if ((value & kIpsrMask) != (xpsr & kIpsrMask))
+      return "xPSR " + hex(value) + ": the exception number (IPSR " +
+             std::to_string(xpsr & kIpsrMask) +
+             ") is the core's, changed by exception entry and "
+             "return only";
+  }
+  if (n == kControl && (value & ~kControlBits) != 0)
+    return "CONTROL " + hex(value) + ": only nPRIV and SPSEL (bits 0 and 1) exist";
+  if (n == kControl && !active_.empty() && ((value ^ reg(UC_ARM_REG_CONTROL)) & kSpsel) != 0)
+    return "CONTROL " + hex(value) + ": SPSEL cannot change in handler mode";
+  return "";
+}
+
+std::string CortexM3::set_debug_register(int n, uint32_t value) {
+  std::string refusal = debug_register_refusal(n, value);
+  if (!refusal.empty()) return refusal;
+  if (n == kPc) {
+    set_pc(value);
+    return "";
+  }
   set_reg(kUcRegister[n], value);
   if (n >= kPrimask) sync_mask();
+  return "";
 }
 
 bool CortexM3::debug_read(uint32_t address, uint8_t* out, size_t size) {
@@ -94,28 +122,30 @@ bool CortexM3::debug_read(uint32_t address, uint8_t* out, size_t size) {
   return true;
 }
 
-bool CortexM3::debug_write(uint32_t address, const uint8_t* data, size_t size) {
-  if (size == 0) return true;
+std::string CortexM3::debug_write(uint32_t address, const uint8_t* data, size_t size) {
+  if (size == 0) return "";
   uint8_t* p;
   if (memory_at(address, static_cast<uint32_t>(size), &p)) {
     std::memcpy(p, data, size);
     if (in_flash(address)) flash_changed(address, size);
-    return true;
+    return "";
   }
-  // Peripheral and core registers: whole, aligned words, as the models take them.
+  // Peripheral and core registers: one whole, aligned word at a time, as
+  // the models take them, so that a refused write is the whole write.
   const bool periph = address - stm32::kPeriphBase < kPeriphSize;
   const bool scs = address - stm32::kScs < SystemControlSpace::kSize;
-  if ((!periph && !scs) || (address & 3) != 0 || size % 4 != 0) return false;
+  if (!periph && !scs) return "nothing to write at " + hex(address);
+  if ((address & 3) != 0 || size != 4)
+    return "a register at " + hex(address) + " is written a whole aligned word at a time";
+  uint32_t v;
+  std::memcpy(&v, data, 4);
   try {
-    for (size_t k = 0; k < size; k += 4) {
-      uint32_t v;
-      std::memcpy(&v, data + k, 4);
-      port_.write(address + static_cast<uint32_t>(k), v);
-    }
-  } catch (const Fault&) {
-    return false;
+    port_.write(address, v);  // the models check a write before they take it
+  } catch (const Fault& f) {
+    return "write of " + hex(v) + " to " + hex(address) + " refused: " + f.what();
   }
-  return true;
+  flash_config_changed();
+  return "";
 }
 
 bool CortexM3::erase_flash(uint32_t address, size_t size) {
@@ -135,6 +165,8 @@ void CortexM3::flash_changed(uint32_t address, size_t size) {
   for (uint32_t h = from / 2; h < (offset + size + 1) / 2 && h < flash_blocks_.size(); ++h)
     flash_blocks_[h].reset();
   other_blocks_.clear();
+  for (Cut& c : cuts_) c.valid = false;
+  cut_depths_ = 0;
   uc_ctl_remove_cache(uc_, stm32::kFlashBase + from, stm32::kFlashBase + offset + size);
   uc_ctl_remove_cache(uc_, kFlashAlias + from, kFlashAlias + offset + size);
 }
@@ -211,7 +243,7 @@ void CortexM3::undo_watched() {
   for (auto w = hit.writes.rbegin(); w != hit.writes.rend(); ++w)
     std::memcpy(sram_.data() + (w->address - stm32::kSramBase), &w->old, w->size);
   const uint32_t it = it_state_at(hit.pc);
-  finish_block(hit.pc);
+  finish_part(hit.pc, false);
   for (int n = 0; n < 15; ++n) set_reg(kUcRegister[n], hit.registers[n]);
   set_reg(UC_ARM_REG_XPSR, (hit.registers[15] & ~kEpsrItMask) | it);
   set_pc(hit.pc);
@@ -240,41 +272,40 @@ uint32_t CortexM3::it_state_at(uint32_t pc) const {
   return ((state & 3u) << 25) | ((state >> 2) << 10);
 }
 
-// At the start of a block: whether the core halts before it (true), or
-// runs it up to a breakpoint inside it (`split_at`, in instructions).
-bool CortexM3::debug_stop(uint32_t address, uint32_t size, size_t* split_at) {
+// At the start of a part: whether the core halts before it (true), or
+// runs it up to a breakpoint inside it (`split_at`, an instruction of the block).
+bool CortexM3::debug_stop(const Part& p, size_t* split_at) {
+  const ThumbBlock& b = *p.block;
+  const uint32_t address = b.start + b.starts[p.first];
   const uint32_t resumed_at = std::exchange(resumed_at_, 0);
-  if (++polls_ % kPollEvery == 0 && agent_->halt_requested()) {
-    pending_halt_ = Halt{Halt::Reason::kRequest};
+  auto halt_here = [&](Halt halt) {
+    pending_halt_ = std::move(halt);
     stop_before(address, Stop::kDebug);
     return true;
-  }
+  };
+  if (++polls_ % kPollEvery == 0 && agent_->halt_requested())
+    return halt_here(Halt{Halt::Reason::kRequest});
   auto it = breakpoints_.lower_bound(address);
   if (it != breakpoints_.end() && *it == address && address == resumed_at) ++it;
-  if (it == breakpoints_.end() || *it >= address + size) return false;
-  if (*it == address) {
-    Halt halt{Halt::Reason::kBreakpoint};
-    halt.address = address;
-    pending_halt_ = halt;
-    stop_before(address, Stop::kDebug);
-    return true;
-  }
+  if (it == breakpoints_.end() || *it >= b.start + b.size) return false;
+  Halt at_breakpoint{Halt::Reason::kBreakpoint};
+  at_breakpoint.address = *it;
+  if (*it == address) return halt_here(at_breakpoint);
   // Up to the breakpoint; inside an IT block, up to its IT instruction (an
   // IT block runs whole), and halt there.
-  const ThumbBlock& b = block(address, size);
   size_t it_at = SIZE_MAX;
   uint8_t state = 0;
   for (size_t k = 0; k < b.starts.size(); ++k) {
     const uint32_t a = b.start + b.starts[k];
     if (a == *it) {
       if (state == 0) it_at = k;
-      if (it_at == 0) break;
+      if (it_at <= p.first) break;
       *split_at = it_at;
       return false;
     }
-    uint8_t* p;
-    if (!memory_at(a, 2, &p)) return false;
-    const uint16_t h = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    uint8_t* m;
+    if (!memory_at(a, 2, &m)) return false;
+    const uint16_t h = static_cast<uint16_t>(m[0] | (m[1] << 8));
     if (state != 0) {
       state = it_advance(state);
     } else if ((h & 0xFF00) == 0xBF00 && (h & 0x000F) != 0) {
@@ -282,12 +313,8 @@ bool CortexM3::debug_stop(uint32_t address, uint32_t size, size_t* split_at) {
       it_at = k;
     }
   }
-  if (it_at != 0) return false;
-  Halt halt{Halt::Reason::kBreakpoint};
-  halt.address = *it;
-  pending_halt_ = halt;
-  stop_before(address, Stop::kDebug);
-  return true;
+  if (it_at > p.first) return false;
+  return halt_here(at_breakpoint);
 }
 
 void CortexM3::debug_halt(const Halt& halt) {
@@ -302,6 +329,8 @@ void CortexM3::debug_halt(const Halt& halt) {
     split_pending_ = true;
     split_start_ = pc;
     split_count_ = 1;
+    split_part_ = {};
+    split_for_event_ = false;
   }
   if (resume == Resume::kStep) {
     stepping_ = true;
@@ -318,6 +347,8 @@ void CortexM3::reset_core() {
                                                      static_cast<uint32_t>(active_.back()));
   }
   current_ = nullptr;
+  for (Cut& c : cuts_) c.valid = false;
+  cut_depths_ = 0;
   split_pending_ = stepping_ = false;
   loop_.head = 0;
   watch_hit_.reset();

@@ -309,6 +309,39 @@ int countdown_register(const cs_insn& in) {
   return core_register_number(reg) >= 0 ? reg : -1;
 }
 
+// LDRD, STRD, LDM and STM through a base other than SP (always word
+// aligned) or PC (an aligned literal).
+std::optional<WordAccess> word_access_of(const cs_insn& in) {
+  const cs_arm& a = in.detail->arm;
+  WordAccess w;
+  int base;
+  switch (in.id) {
+    case ARM_INS_LDRD:
+    case ARM_INS_STRD: {
+      const cs_arm_op* m = memory_operand(a);
+      if (m == nullptr) return std::nullopt;
+      base = m->mem.base;
+      w.offset = static_cast<int16_t>(m->mem.disp);
+      w.name = in.id == ARM_INS_LDRD ? "LDRD" : "STRD";
+      break;
+    }
+    case ARM_INS_LDM:
+    case ARM_INS_LDMDB:
+    case ARM_INS_STM:
+    case ARM_INS_STMDB:
+      if (a.op_count == 0 || a.operands[0].type != ARM_OP_REG) return std::nullopt;
+      base = a.operands[0].reg;
+      w.name = in.id == ARM_INS_LDM || in.id == ARM_INS_LDMDB ? "LDM" : "STM";
+      break;
+    default:
+      return std::nullopt;
+  }
+  const int n = core_register_number(base);
+  if (n < 0) return std::nullopt;
+  w.base = static_cast<uint8_t>(n);
+  return w;
+}
+
 struct Decoded {
   cs_insn insn;
   cs_detail detail;
@@ -316,6 +349,12 @@ struct Decoded {
 };
 
 }  // namespace
+
+int ThumbBlock::index_of(uint32_t pc) const {
+  if (pc < start || pc >= start + size) return -1;
+  const auto it = std::lower_bound(starts.begin(), starts.end(), pc - start);
+  return it != starts.end() && *it == pc - start ? static_cast<int>(it - starts.begin()) : -1;
+}
 
 ThumbDecoder::ThumbDecoder() : cs_(std::make_unique<Capstone>()) {
   if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs_->handle) !=
@@ -336,6 +375,7 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
   b.start = start;
   b.size = size;
   b.before.assign(size / 2 + 1, 0);
+  b.literals.assign(size / 2 + 1, 0);
   const uint8_t* p = code;
   size_t left = size;
   uint64_t address = start;
@@ -343,7 +383,8 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
   bool after_load_store = false;
   bool last_branches = false, last_conditional = false;
   uint16_t counted = 0;
-  uint32_t in_it = 0;  // instructions of an IT block still to come
+  uint32_t in_it = 0;            // instructions of an IT block still to come
+  uint16_t last_write[15] = {};  // per core register: 1 + the last instruction writing it
   while (left > 0) {
     const uint32_t offset = static_cast<uint32_t>(address - start);
     b.starts.push_back(static_cast<uint16_t>(offset));
@@ -360,25 +401,41 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
     }
     if (!cs_disasm_iter(cs_->handle, &p, &left, &address, cs_->insn)) {
       // Not something Capstone knows: a cycle a halfword for the rest.
-      for (uint32_t k = offset / 2; k < size / 2; ++k)
+      for (uint32_t k = offset / 2; k < size / 2; ++k) {
         b.before[k] = static_cast<uint16_t>(cycles++);
+        b.literals[k] = static_cast<uint16_t>(b.literal_loads);
+      }
       last_branches = false;
       break;
     }
     const Access acc = access_of(cs_->handle, *cs_->insn);
     const Cost c = cost_of(*cs_->insn, acc, after_load_store);
-    for (uint32_t k = 0; k < cs_->insn->size / 2u; ++k)
+    for (uint32_t k = 0; k < cs_->insn->size / 2u; ++k) {
       b.before[offset / 2 + k] = static_cast<uint16_t>(cycles);
+      b.literals[offset / 2 + k] = static_cast<uint16_t>(b.literal_loads);
+    }
     cycles += c.cycles;
     after_load_store = c.load_store;
     last_branches = c.branch;
     last_conditional = c.conditional;
     if (c.literal) ++b.literal_loads;
+    if (cs_->insn->id == ARM_INS_SEV) b.sends_event = true;
+    const auto k = static_cast<uint16_t>(b.starts.size() - 1);
+    if (auto w = word_access_of(*cs_->insn)) {
+      w->index = k;
+      w->base_known_from = last_write[w->base];
+      b.word_accesses.push_back(*w);
+    }
+    for (uint8_t r = 0; r < acc.n_written; ++r) {
+      const int n = core_register_number(acc.written[r]);
+      if (n >= 0) last_write[n] = static_cast<uint16_t>(k + 1);
+    }
     if (c.mask) b.writes_mask = true;
     if (c.store) b.stores = true;
   }
   b.cycles = cycles;
   b.before[size / 2] = static_cast<uint16_t>(cycles);
+  b.literals[size / 2] = static_cast<uint16_t>(b.literal_loads);
   b.branch_refill = last_branches ? timing::kRefill : 0;
   b.always_branches = last_branches && !last_conditional;
   b.loop = find_loop(start, code, size + more);

@@ -30,8 +30,14 @@ void FlashInterface::write(uint32_t offset, uint32_t value) {
   }
   if ((changed & acr::ACC64) && !(next & acr::ACC64) && (acr_ & kNeedAcc64))
     throw Fault("flash fault: FLASH_ACR ACC64 cleared while LATENCY or PRFTEN is set");
+  const uint32_t old = acr_;
   acr_ = next;
-  if ((changed & acr::LATENCY) && changed_) changed_();
+  try {
+    if ((changed & acr::LATENCY) && changed_) changed_();  // the clocks' limits
+  } catch (...) {
+    acr_ = old;  // refused: nothing changes
+    throw;
+  }
 }
 
 bool FlashInterface::one_wait_state() const {

@@ -55,13 +55,23 @@ void Pwr::write(uint32_t offset, uint32_t value) {
     throw Fault(
         "power fault: PWR_CR VOS changed while VOSF = 1 (wait until VOSF is 0 "
         "before writing VOS)");
+  const uint32_t old_cr = cr_, old_from = from_, old_csr = csr_;
+  const bool old_settling = settling_;
   cr_ = next;
   if (next_range == old_range) return;
   from_ = old_range;
   settling_ = true;
   csr_ |= csr::VOSF;
+  try {
+    if (changed_) changed_();  // the clocks' limits in the new range
+  } catch (...) {
+    cr_ = old_cr;  // refused: nothing changes
+    from_ = old_from;
+    csr_ = old_csr;
+    settling_ = old_settling;
+    throw;
+  }
   if (!never_settles_) settled_.schedule(clock_.now() + kVosSettle);
-  if (changed_) changed_();
 }
 
 }  // namespace vsoc

@@ -165,6 +165,9 @@ void Rcc::write_cr(uint32_t value) {
   // HSEBYP can be written only while HSE is off.
   const uint32_t writable = kCrWritable | ((old & cr::HSEON) ? 0 : cr::HSEBYP);
   uint32_t next = (old & ~writable) | (value & writable);
+  // A PLL turned on with a configuration it cannot run is refused before
+  // anything changes (a debugger's refused write leaves the chip as it was).
+  if ((next & cr::PLLON) && !(old & cr::PLLON)) check_pll(cfgr_);
 
   if ((next & cr::HSION) && !(old & cr::HSION)) hsi_ready_.schedule(clock_.now() + kHsiStartup);
   if (!(next & cr::HSION)) {
@@ -216,7 +219,13 @@ void Rcc::write_cfgr(uint32_t value) {
   const uint32_t old = cfgr_;
   cfgr_ = (old & ~writable) | (value & writable);
   update_clocks();
-  check_limits();
+  try {
+    check_limits();
+  } catch (...) {
+    cfgr_ = old;  // refused: nothing changes
+    update_clocks();
+    throw;
+  }
   if ((cfgr_ ^ old) & (cfgr::HPRE | cfgr::PPRE1 | cfgr::PPRE2)) clocks_changed();
   switch_done_.cancel();
   source_became_ready();
@@ -240,23 +249,26 @@ void Rcc::complete_switch() {
   clocks_changed();
 }
 
+void Rcc::check_pll(uint32_t cfgr) const {
+  const uint32_t range = pwr_.range();
+  const uint32_t in = (cfgr & cfgr::PLLSRC) ? kHseHz : kHsiHz;
+  const uint32_t mul_code = (cfgr & cfgr::PLLMUL) >> cfgr::PLLMUL_SHIFT;
+  const uint32_t div = kPllDiv[(cfgr & cfgr::PLLDIV) >> cfgr::PLLDIV_SHIFT];
+  if (mul_code > 8 || div == 0) clock_fault("PLL on with a reserved PLLMUL or PLLDIV code");
+  if (in < kMinPllInHz || in > kMaxPllInHz)
+    clock_fault("PLL input " + mhz(in) + " outside 2..24 MHz");
+  const uint32_t vco = in * cfgr::kPllMulFactor[mul_code];
+  if (vco > kMaxVcoHz[range])
+    clock_fault("PLL VCO " + mhz(vco) + " above the " + mhz(kMaxVcoHz[range]) +
+                " of voltage range " + std::to_string(range) +
+                " (the PLL VCO must not exceed 96 MHz in range 1, 48 MHz in range 2, 24 MHz in "
+                "range 3)");
+  if (vco / div > kMaxPllOutHz) clock_fault("PLL output " + mhz(vco / div) + " above 32 MHz");
+}
+
 void Rcc::check_limits() const {
   const uint32_t range = pwr_.range();
-  if (cr_ & cr::PLLON) {
-    const uint32_t in = (cfgr_ & cfgr::PLLSRC) ? kHseHz : kHsiHz;
-    const uint32_t mul_code = (cfgr_ & cfgr::PLLMUL) >> cfgr::PLLMUL_SHIFT;
-    const uint32_t div = kPllDiv[(cfgr_ & cfgr::PLLDIV) >> cfgr::PLLDIV_SHIFT];
-    if (mul_code > 8 || div == 0) clock_fault("PLL on with a reserved PLLMUL or PLLDIV code");
-    if (in < kMinPllInHz || in > kMaxPllInHz)
-      clock_fault("PLL input " + mhz(in) + " outside 2..24 MHz");
-    const uint32_t vco = in * cfgr::kPllMulFactor[mul_code];
-    if (vco > kMaxVcoHz[range])
-      clock_fault("PLL VCO " + mhz(vco) + " above the " + mhz(kMaxVcoHz[range]) +
-                  " of voltage range " + std::to_string(range) +
-                  " (the PLL VCO must not exceed 96 MHz in range 1, 48 MHz in range 2, 24 MHz in "
-                  "range 3)");
-    if (vco / div > kMaxPllOutHz) clock_fault("PLL output " + mhz(vco / div) + " above 32 MHz");
-  }
+  if (cr_ & cr::PLLON) check_pll(cfgr_);
   if (clocks_.sysclk > kMaxSysclkHz[range])
     clock_fault("SYSCLK " + mhz(clocks_.sysclk) + " above the " + mhz(kMaxSysclkHz[range]) +
                 " of voltage range " + std::to_string(range));

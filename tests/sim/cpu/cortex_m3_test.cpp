@@ -164,6 +164,25 @@ TEST(CortexM3, FastForwardedPollsEndAsRunningEveryPollDoes) {
   }
 }
 
+TEST(CortexM3, ALoopWhoseLoadMovesItsBaseRunsEveryIteration) {
+  // `ldr r1, [r0], #4` reads another word each time: skipping iterations
+  // would leave r0 short and the time wrong. Run as --exact runs it.
+  std::vector<Probe::Store> runs[2];
+  for (const bool exact : {true, false}) {
+    CpuProgram p("walk", exact);
+    p.run(50 * kMs);
+    runs[exact] = p.probe.stores;
+  }
+  ASSERT_EQ(runs[0].size(), 3u);
+  const uint32_t table = runs[1][0].value;
+  EXPECT_EQ(runs[0][1].value, table + 4 * 3001);  // past the word found
+  EXPECT_EQ(runs[0][2].value, 0x5A5A'5A5Au);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(runs[0][k].t, runs[1][k].t) << "store " << k;
+    EXPECT_EQ(runs[0][k].value, runs[1][k].value) << "store " << k;
+  }
+}
+
 TEST(CortexM3, ABoundedPollGivesUpAfterItsPollsAtTheDocumentedCycles) {
   const PollRun r = run_polls(false, 1 * kMs);
   auto at = [&](uint32_t offset) {
@@ -201,6 +220,82 @@ TEST(CortexM3, AnInterruptCostsItsEntryHandlerAndReturnAndNothingMore) {
     ASSERT_NE(p.probe.first_at(0x00), nullptr);
     const double extra = static_cast<double>(p.probe.first_at(0x00)->t - end) / p.cycle_ns();
     EXPECT_NEAR(extra, kInterruptCycles, 0.01) << "interrupt at " << at;
+  }
+}
+
+// The arrivals program with IRQ 1 pended by a timer at `cycles` (a cycle
+// count at the reset clock), or never.
+struct Arrival {
+  Ns irq0 = 0, irq1 = 0, thread = 0;  // each one's first store
+  int64_t irq0_lr = 0, irq1_lr = 0, irq0_sp = 0, irq1_sp = 0, thread_sp = 0;
+};
+Arrival run_arrival(double cycles) {
+  CpuProgram p("arrivals");
+  // Set pending as a write to NVIC_ISPR does.
+  vsoc::Event pend(p.chip.clock.events(), [&] { p.chip.nvic.write(0x100, 1u << 1); });
+  if (cycles >= 0) pend.schedule(static_cast<Ns>(cycles * p.cycle_ns()));
+  p.run(1 * kMs);
+  auto at = [&](uint32_t offset) {
+    const Probe::Store* s = p.probe.first_at(offset);
+    return s != nullptr ? s->t : Ns{0};
+  };
+  return {at(0x00),           at(0x10),           at(0x20),           p.probe.last(0x00),
+          p.probe.last(0x10), p.probe.last(0x04), p.probe.last(0x14), p.probe.last(0x24)};
+}
+
+TEST(CortexM3, ALateArrivalTakesTheStackedFrameAndItsHandlerComesFirst) {
+  // ARM (Cortex-M3 TRM, late-arriving exceptions): a higher priority
+  // interrupt raised while IRQ 0's entry stacks its frame, before IRQ 0's
+  // first instruction, is served first on that frame, with a new vector
+  // fetch; IRQ 0 follows as a tail-chain (6 cycles) when it returns.
+  CpuProgram timing("arrivals");
+  const double cycle = timing.cycle_ns();
+  const Arrival alone = run_arrival(-1);
+  ASSERT_GT(alone.irq0, 0u);
+  // Each first store reaches the probe after the bus's 2 wait states.
+  const double entry = static_cast<double>(alone.irq0) / cycle - 2 - 12;  // IRQ 0's entry starts
+  // IRQ 1's handler: STR (2 + 2 bus wait states), MOV, STR (2 + 2), BX LR (1 + 2 refill).
+  constexpr double kIrq1Cycles = 4 + 1 + 4 + 3;
+  for (int c = 1; c <= 12; ++c) {
+    const Arrival a = run_arrival(entry + c - 0.5);  // arrives in the entry's cycle c
+    SCOPED_TRACE("IRQ 1 in cycle " + std::to_string(c) + " of the stacking");
+    // Its vector fetch and refill (6 cycles) overlap the stacking: it starts
+    // when IRQ 0 would have, or 6 cycles after it arrives.
+    EXPECT_NEAR(static_cast<double>(a.irq1) / cycle - 2 - entry, std::max(12, c + 6), 0.01);
+    EXPECT_NEAR(static_cast<double>(a.irq0 - a.irq1) / cycle, kIrq1Cycles + 6, 0.01);
+    EXPECT_EQ(a.irq1_lr, 0xFFFF'FFF9);  // on thread mode's frame
+    EXPECT_EQ(a.irq0_lr, 0xFFFF'FFF9);
+    EXPECT_EQ(a.irq1_sp, alone.irq0_sp);  // one frame
+    EXPECT_EQ(a.irq0_sp, alone.irq0_sp);
+    EXPECT_EQ(a.thread_sp, alone.thread_sp);
+  }
+  // After IRQ 0's first instruction it preempts IRQ 0 with a frame of its own.
+  const Arrival a = run_arrival(entry + 13.5);
+  EXPECT_EQ(a.irq0, alone.irq0);
+  EXPECT_EQ(a.irq1_lr, 0xFFFF'FFF1);
+  EXPECT_EQ(a.irq1_sp, alone.irq0_sp - 32);
+}
+
+TEST(CortexM3, AnInterruptDuringUnstackingIsTailChainedFromItsArrival) {
+  // ARM (Cortex-M3 TRM, pop pre-emption): an interrupt raised while IRQ 0's
+  // return unstacks its frame abandons the unstacking and is tail-chained;
+  // it returns to thread mode on the frame IRQ 0 left.
+  CpuProgram timing("arrivals");
+  const double cycle = timing.cycle_ns();
+  const Arrival alone = run_arrival(-1);
+  ASSERT_GT(alone.thread, 0u);
+  // Each first store reaches the probe after the bus's 2 wait states.
+  const double unstack = static_cast<double>(alone.thread) / cycle - 2 - 12;  // IRQ 0 returns
+  for (int c = 1; c <= 12; ++c) {
+    const Arrival a = run_arrival(unstack + c - 0.5);
+    SCOPED_TRACE("IRQ 1 in cycle " + std::to_string(c) + " of the unstacking");
+    EXPECT_EQ(a.irq0, alone.irq0);
+    EXPECT_NEAR(static_cast<double>(a.irq1) / cycle - 2 - unstack, c + 6, 0.01);
+    EXPECT_EQ(a.irq1_lr, 0xFFFF'FFF9);
+    EXPECT_EQ(a.irq1_sp, alone.irq0_sp);  // the frame IRQ 0 did not unstack
+    // IRQ 1's handler (12 cycles) and the return (12).
+    EXPECT_NEAR(static_cast<double>(a.thread - a.irq1) / cycle, 12 + 12, 0.01);
+    EXPECT_EQ(a.thread_sp, alone.thread_sp);
   }
 }
 
@@ -244,6 +339,78 @@ TEST(CortexM3, FaultsEndTheRunWithTheirKindPcAndLr) {
     }
     if (c.which == 9 || c.which == 10) {
       EXPECT_NE(message.find("in exception 16"), std::string::npos);
+    }
+  }
+}
+
+TEST(CortexM3, TheCoreIsAsStrictAsTheChip) {
+  // Each case behaves as the architecture says, or ends in a fault that
+  // names its cause.
+  struct Case {
+    uint32_t which;
+    std::string what;
+    std::string fault;  // "" when it runs
+    std::map<uint32_t, int64_t> stores = {};
+  };
+  const Case cases[] = {
+      {0, "WFE takes SEV's event, then sleeps until an interrupt", ""},
+      {1, "YIELD is a NOP", "", {{0x20, 1}}},
+      {2, "unaligned LDRD", "usage fault: unaligned LDRD of 0x20000102 (the Cortex-M3 faults"},
+      {3, "unaligned STRD", "usage fault: unaligned STRD of 0x20000106"},
+      {4, "unaligned LDM", "usage fault: unaligned LDM of 0x20000106"},
+      {5, "unaligned STM", "usage fault: unaligned STM of 0x2000010A"},
+      {6,
+       "the process stack",
+       "",
+       {{0x00, 0xFFFF'FFFD},
+        {0x04, kSramTop},
+        {0x08, 0x2000'1FD8},
+        {0x30, 0},
+        {0x20, 0x66},
+        {0x24, 0x2000'2000},
+        {0x28, 2}}},
+      {7, "an exception return to a stacked xPSR without the Thumb bit",
+       "usage fault: exception return to a stacked xPSR with the Thumb bit clear (INVSTATE)"},
+      {8, "an unprivileged write of NVIC_ISER",
+       "bus fault: unprivileged write of NVIC_ISER0 0xE000E100"},
+      {9, "bit-banding", "", {{0x20, 1 << 5}, {0x24, 1}, {0x30, 1 << 3}, {0x28, 1}}},
+      {10, "unprogrammed flash reads the erased value", "", {{0x20, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(c.which) + ": " + c.what);
+    CpuProgram p("strict", false, {{"which", c.which}});
+    p.probe.values[0x34] = 1u << 8;
+    vsoc::Event raise(p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); });
+    if (c.which == 0) raise.schedule(1 * kMs);  // what wakes the WFE
+    std::string message;
+    try {
+      p.run(3 * kMs);
+    } catch (const vsoc::cpu::CpuFault& f) {
+      message = f.what();
+    }
+    if (!c.fault.empty()) {
+      EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+      const std::string here = "here_" + std::to_string(c.which);
+      if (c.which != 7) {
+        EXPECT_NE(message.find("(" + here + ")"), std::string::npos) << message;
+      }
+      continue;
+    }
+    EXPECT_EQ(message, "");
+    for (const auto& [offset, value] : c.stores) EXPECT_EQ(p.probe.last(offset), value) << offset;
+    if (c.which == 0) {
+      // Past the first WFE at once; the second sleeps until IRQ 0 at 1 ms.
+      const Probe::Store* past = p.probe.first_at(0x20);
+      const Probe::Store* woken = p.probe.first_at(0x24);
+      EXPECT_TRUE(past != nullptr && woken != nullptr);
+      if (past != nullptr && woken != nullptr) {
+        EXPECT_LT(past->t, 1 * kMs);
+        EXPECT_GT(woken->t, 1 * kMs);
+      }
+      EXPECT_EQ(p.probe.acks, 1u);
+    }
+    if (c.which == 6) {
+      EXPECT_EQ(p.probe.last(0x0C), p.address_of("back_6"));
     }
   }
 }

@@ -36,8 +36,35 @@ TEST(ThumbBlock, CyclesFollowTheCortexM3Timings) {
   EXPECT_EQ(b.branch_refill, timing::kRefill);
   EXPECT_TRUE(b.always_branches);
   EXPECT_EQ(b.literal_loads, 1u);
+  EXPECT_EQ(b.literals_before(kAt + 0x14), 0u);  // the literal load's own wait is after it
+  EXPECT_EQ(b.literals_before(kAt + 0x16), 1u);
   EXPECT_FALSE(b.writes_mask);
   EXPECT_EQ(b.cycles_before(kAt + 0x0C), 17u);
+}
+
+TEST(ThumbBlock, MultiWordAccessesAreListedWithWhereTheirBaseIsKnown) {
+  // The M3 faults an LDRD, STRD, LDM or STM that is not word aligned: those
+  // through a base other than SP are listed, with the last instruction
+  // before them that writes the base.
+  const ThumbBlock b = decode({
+      0xE9D0, 0x2302,  // 00: ldrd r2, r3, [r0, #8]   r0 as at the start
+      0x3001,          // 04: adds r0, #1
+      0xE9CD, 0x2302,  // 06: strd r2, r3, [sp, #8]   SP: always aligned
+      0xC90C,          // 0a: ldm r1!, {r2, r3}
+      0xE940, 0x2302,  // 0c: strd r2, r3, [r0, #-8]  r0 as instruction 1 left it
+      0xBF40,          // 10: sev
+  });
+  ASSERT_EQ(b.word_accesses.size(), 3u);
+  const int index[] = {0, 3, 4}, base[] = {0, 1, 0}, offset[] = {8, 0, -8},
+            known_from[] = {0, 0, 2};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(b.word_accesses[k].index, index[k]) << k;
+    EXPECT_EQ(b.word_accesses[k].base, base[k]) << k;
+    EXPECT_EQ(b.word_accesses[k].offset, offset[k]) << k;
+    EXPECT_EQ(b.word_accesses[k].base_known_from, known_from[k]) << k;
+  }
+  EXPECT_TRUE(b.sends_event);
+  EXPECT_EQ(b.literals_before(kAt + 0x10), 0u);
 }
 
 TEST(ThumbBlock, ConditionalBranchesAndMaskWrites) {

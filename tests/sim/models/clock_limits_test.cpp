@@ -57,6 +57,11 @@ struct Chip {
   void apply(const std::vector<Step>& steps) {
     for (const Step& s : steps) apply(s);
   }
+  // What the limits read: RCC_CR, RCC_CFGR, PWR_CR, PWR_CSR, FLASH_ACR and the CPU clock.
+  std::vector<uint32_t> state() {
+    return {chip.rcc.read(rcc::CR),  chip.rcc.read(rcc::CFGR),    chip.pwr.read(pwr::CR),
+            chip.pwr.read(pwr::CSR), chip.flash.read(flash::ACR), chip.clock.cpu_hz()};
+  }
   uint32_t sws() const {
     return (const_cast<vsoc::Stm32l152re&>(chip).rcc.read(rcc::CFGR) & rcc::cfgr::SWS) >>
            rcc::cfgr::SWS_SHIFT;
@@ -101,12 +106,23 @@ class FaultyBringUps : public ::testing::TestWithParam<FaultyBringUp> {};
 TEST_P(FaultyBringUps, AreRefusedAsFirmwareFaults) {
   Chip c;
   const FaultyBringUp& f = GetParam();
+  std::vector<uint32_t> before;  // while a write is being made
   try {
-    c.apply(f.steps);
+    for (const Step& s : f.steps) {
+      before = c.state();
+      c.cpu.write(s.addr, (c.cpu.read(s.addr) & ~s.clear) | s.set);
+      before.clear();
+      if (s.then != 0) c.run(s.then);
+    }
     if (f.waits_for_cr != 0) c.cpu.wait(kCr, f.waits_for_cr, f.waits_for_cr, 0xFFFF'FFFFu);
     FAIL() << f.what << ": no fault";
   } catch (const Fault& e) {
     EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos) << e.what();
+    // A refused write changes nothing (a debugger's write that a model
+    // refuses leaves the run as it was).
+    if (!before.empty()) {
+      EXPECT_EQ(c.state(), before) << f.what;
+    }
   }
 }
 

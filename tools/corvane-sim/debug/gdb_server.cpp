@@ -271,7 +271,16 @@ std::string GdbServer::write_memory(std::string_view args, bool binary) {
     data = std::move(*decoded);
   }
   if (data.size() != *length) return "E01";
-  return cpu_.debug_write(*address, data.data(), data.size()) ? "OK" : "E01";
+  const std::string refusal = cpu_.debug_write(*address, data.data(), data.size());
+  return refusal.empty() ? "OK" : refused(refusal);
+}
+
+std::string GdbServer::refused(const std::string& why) const {
+  std::fprintf(stderr, "corvane-sim: gdb: %s\n", why.c_str());
+  if (!error_messages_) return "E01";
+  std::string text = "E.";
+  for (const char c : why) text += (c == '$' || c == '#' || c == '}' || c == '*') ? '?' : c;
+  return text;
 }
 
 std::string GdbServer::point(std::string_view args, bool insert) {
@@ -357,9 +366,9 @@ std::string GdbServer::flash(std::string_view packet) {
     if (!address || !take(args, ':')) return "E01";
     if (!(*address >= stm32::kFlashBase && *address - stm32::kFlashBase < stm32::kFlashSize))
       return "E01";
-    return cpu_.debug_write(*address, reinterpret_cast<const uint8_t*>(args.data()), args.size())
-               ? "OK"
-               : "E01";
+    const std::string refusal =
+        cpu_.debug_write(*address, reinterpret_cast<const uint8_t*>(args.data()), args.size());
+    return refusal.empty() ? "OK" : refused(refusal);
   }
   if (packet == "vFlashDone") return "OK";
   return "";
@@ -369,6 +378,7 @@ std::string GdbServer::query(std::string_view packet) {
   if (packet.substr(0, 11) == "qSupported:" || packet == "qSupported") {
     swbreak_ = packet.find("swbreak+") != std::string_view::npos;
     hwbreak_ = packet.find("hwbreak+") != std::string_view::npos;
+    error_messages_ = packet.find("error-message+") != std::string_view::npos;
     return "PacketSize=" + std::to_string(GdbConnection::kMaxPacket) +
            ";qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;hwbreak+;"
            "vContSupported+";
@@ -439,13 +449,19 @@ std::string GdbServer::reply(std::string_view packet, bool* resume, bool* step) 
 std::string GdbServer::register_reply(char c, std::string_view args) {
   if (c == 'g') return args.empty() ? read_registers() : "E01";
   if (c == 'G') {
-    if (args.size() < 8 * 17) return "E01";
+    // All or nothing: every value read and checked before any is written.
+    if (args.size() < 8 * 17 || args.size() % 8 != 0) return "E01";
+    std::vector<uint32_t> values;
     for (int n = 0; n < CortexM3::kDebugRegisters && args.size() >= 8; ++n) {
       const auto v = hex_word(args.substr(0, 8));
       if (!v) return "E01";
-      cpu_.set_debug_register(n, *v);
+      const std::string refusal = cpu_.debug_register_refusal(n, *v);
+      if (!refusal.empty()) return refused(refusal);
+      values.push_back(*v);
       args.remove_prefix(8);
     }
+    for (size_t n = 0; n < values.size(); ++n)
+      cpu_.set_debug_register(static_cast<int>(n), values[n]);
     return "OK";
   }
   const auto n = take_hex(args);
@@ -456,8 +472,8 @@ std::string GdbServer::register_reply(char c, std::string_view args) {
   if (!n || !take(args, '=') || *n >= CortexM3::kDebugRegisters) return "E01";
   const auto v = hex_word(args);
   if (!v) return "E01";
-  cpu_.set_debug_register(static_cast<int>(*n), *v);
-  return "OK";
+  const std::string refusal = cpu_.set_debug_register(static_cast<int>(*n), *v);
+  return refusal.empty() ? "OK" : refused(refusal);
 }
 
 // c, C, s and S: continue or step, from an address if given.
@@ -470,7 +486,8 @@ std::string GdbServer::resume_reply(char c, std::string_view args, bool* resume,
   if (!args.empty()) {
     const auto at = take_hex(args);
     if (!at || !args.empty()) return "E01";
-    cpu_.set_debug_register(CortexM3::kPc, *at);
+    const std::string refusal = cpu_.set_debug_register(CortexM3::kPc, *at);
+    if (!refusal.empty()) return refused(refusal);
   }
   *resume = true;
   *step = c == 's' || c == 'S';

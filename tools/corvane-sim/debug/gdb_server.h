@@ -46,6 +46,9 @@ class GdbServer : public vsoc::cpu::DebugAgent {
   std::string resume_reply(char c, std::string_view args, bool* resume, bool* step);
   std::string v_reply(std::string_view packet, bool* resume, bool* step);
   [[noreturn]] void end_run(const std::string& why);
+  // The reply to a write the core or the models refused: the reason goes to
+  // stderr, and into the reply where the debugger takes one (E.text).
+  std::string refused(const std::string& why) const;
 
   GdbConnection& connection_;
   vsoc::cpu::CortexM3& cpu_;
@@ -53,6 +56,7 @@ class GdbServer : public vsoc::cpu::DebugAgent {
   std::string last_stop_ = "S05";
   bool waiting_ = false;  // the debugger waits for a stop reply
   bool swbreak_ = false, hwbreak_ = false;
+  bool error_messages_ = false;  // the debugger reads E.text replies
   bool detached_ = false;
   bool stop_acks_ = false;
   std::set<uint32_t> software_, hardware_;  // Z0 and Z1 breakpoints

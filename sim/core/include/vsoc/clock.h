@@ -94,6 +94,20 @@ class Clock {
       advance_by(cycles, cycle_q_);
   }
 
+  // As spend(), but an event on the way fires at the end of the cycle it
+  // falls in, and the cycles after it take the cycle length it leaves (a
+  // clock switch on the way): however the cycles are cut into spends, they
+  // end at the same time.
+  void spend_by_cycle_length(uint64_t cycles) {
+    uint64_t cost_q;
+    if (cycles < (uint64_t{1} << 32) && !__builtin_mul_overflow(cycles, cycle_q_, &cost_q)) {
+      const uint64_t frac = uint64_t{cpu_frac_} + static_cast<uint32_t>(cost_q);
+      const Ns ns = cpu_ns_ + (cost_q >> 32) + (frac >> 32);
+      if (events_.next_time() > ns) return set_cpu(ns, static_cast<uint32_t>(frac));
+    }
+    spend_through_events(cycles);
+  }
+
   // Whole CPU cycles from now that end before `t` (all of them for kNever).
   uint64_t cycles_before(Ns t) const;
   // The time (whole ns) at which `cycles` (under 2^32) from now have passed.
@@ -113,6 +127,8 @@ class Clock {
     cpu_frac_ = frac;
   }
   void advance_through_events(Ns ns, uint32_t frac);
+  void fire_next_at(Ns t);
+  void spend_through_events(uint64_t cycles);
   // Lets the attached CPU run its work after an event; returns the end of
   // the span to pass, moved on by the time it took.
   [[gnu::cold]] Ns let_cpu_run(Ns ns, uint32_t* frac);

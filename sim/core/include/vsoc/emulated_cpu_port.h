@@ -24,9 +24,10 @@ class EmulatedCpuPort {
   EmulatedCpuPort(Clock& clock, const Bus& bus, InterruptEntry& interrupts)
       : clock_(clock), bus_(bus), interrupts_(interrupts) {}
 
-  // Lets `cycles` of CPU time pass, firing the events due on the way.
+  // Lets `cycles` of CPU time pass, firing the events due on the way; the
+  // cycles after a clock switch take its cycle length.
   void spend(uint64_t cycles) {
-    if (!clock_.halted()) clock_.spend(cycles);
+    if (!clock_.halted()) clock_.spend_by_cycle_length(cycles);
   }
   // Whole CPU cycles from now that end before `t` (all of them for kNever).
   uint64_t cycles_before(Ns t) const { return clock_.cycles_before(t); }
@@ -40,6 +41,8 @@ class EmulatedCpuPort {
     if (!clock_.halted()) bus_.write(addr, value);
   }
 
+  // Some enabled IRQ is pending and unmasked (cheap, before interrupt_due).
+  bool interrupt_ready() const { return interrupts_.ready(); }
   // Whether an interrupt would preempt code running at `running_priority`
   // (256: thread mode) now.
   bool interrupt_due(int running_priority) const {
@@ -50,6 +53,9 @@ class EmulatedCpuPort {
   int enter_interrupt(int running_priority) {
     return clock_.halted() ? -1 : interrupts_.enter(running_priority);
   }
+  // During `irq`'s entry: an IRQ of higher priority taken instead (late
+  // arrival), now active, or -1.
+  int late_arrival(int irq) { return clock_.halted() ? -1 : interrupts_.late_arrival(irq); }
   // Exception return from `irq`; `now_running` is the exception number the
   // CPU returns to (0: thread mode).
   void leave_interrupt(int irq, uint32_t now_running) { interrupts_.leave(irq, now_running); }

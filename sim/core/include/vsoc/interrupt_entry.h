@@ -55,6 +55,11 @@ class InterruptEntry {
   // Exception entry: the IRQ that preempts code at `running_priority`, now
   // active, or -1 when none does.
   int enter(int running_priority);
+  // Late arrival: during `irq`'s entry (before its handler's first
+  // instruction), an IRQ of higher priority that PRIMASK and the holds let
+  // through is taken instead, on the same frame; `irq` is pending again.
+  // The IRQ now active, or -1 when none arrived.
+  int late_arrival(int irq);
   // Exception return from `irq`; `now_running` is the exception number the
   // CPU returns to (0: thread mode).
   void leave(int irq, uint32_t now_running) {

@@ -46,8 +46,9 @@ class Nvic : public Peripheral {
     ready_ = pending_enabled_ && !masked;
   }
 
-  void activate(int irq);    // exception entry: pending -> active
-  void deactivate(int irq);  // exception return
+  void activate(int irq);     // exception entry: pending -> active
+  void deactivate(int irq);   // exception return
+  void set_pending(int irq);  // as a write of its bit to ISPR
 
  private:
   using Bits = std::array<uint32_t, (kIrqs + 31) / 32>;

@@ -21,6 +21,9 @@ class SystemControlSpace : public Peripheral {
   static constexpr uint32_t kSize = 0x1000;
   static constexpr uint32_t kCpuid = 0x412F'C231;  // Cortex-M3 r2p1
   static constexpr uint32_t kCcrStkalign = 1u << 9;
+  static constexpr uint32_t kCcrUserSetMPend = 1u << 1;
+  static constexpr uint32_t kScrSevOnPend = 1u << 4;
+  static constexpr uint32_t kStir = 0xF00;  // offset of the software trigger register
 
   explicit SystemControlSpace(Nvic& nvic) : nvic_(nvic) {}
 
@@ -33,6 +36,10 @@ class SystemControlSpace : public Peripheral {
   // The exception the CPU runs (ICSR.VECTACTIVE), 0 in thread mode.
   void set_active_exception(uint32_t number) { active_ = number; }
   uint32_t active_exception() const { return active_; }
+  // Any interrupt becoming pending is a WFE wake-up event (SCR.SEVONPEND).
+  bool sev_on_pend() const { return (scr_ & kScrSevOnPend) != 0; }
+  // Unprivileged code may write STIR (CCR.USERSETMPEND).
+  bool user_set_pend() const { return (ccr_ & kCcrUserSetMPend) != 0; }
   // A debugger holds the core (DHCSR.C_DEBUGEN).
   void set_debugger_attached(bool attached) { debug_enabled_ = attached; }
 

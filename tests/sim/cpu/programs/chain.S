@@ -27,9 +27,6 @@ loop:
   str r0, [r7, #0x00]       @ the mark: the chain is done
   b .
 
-.thumb_func
-irq0:
-  ldr r0, [r7, #0x10]       @ the probe drops the interrupt line
-  bx lr
+drop_line_irq0
 
 .ltorg

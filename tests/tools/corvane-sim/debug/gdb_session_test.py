@@ -100,6 +100,74 @@ class GdbSession(unittest.TestCase):
         self.assertIn(pcs[1] - pcs[0], (2, 4))  # one Thumb instruction
         self.assertIn("Line ", out)
 
+    def plain_run(self, time):
+        """The console and event log of the same run without a debugger."""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "events.jsonl")
+            run = subprocess.run([ARGS.sim, "--image", ARGS.image, "--time", time,
+                                  "--events", path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(path, "rb") as f:
+                return run.stdout, f.read()
+
+    def test_a_debug_session_changes_nothing(self):
+        # Breakpoints at both locations of `flip`, hit several times, steps,
+        # a watchpoint hit twice, registers and memory read: the run then
+        # goes on as it would have without the debugger.
+        out, code, console, err, events = gdb_session([
+            "break flip", "continue", "continue", "continue", "stepi", "stepi 7",
+            "info registers", "x/8xw $sp", "print count", "print j", "x/16hu &Sine12bit",
+            "delete", "watch flag", "continue", "continue", "delete", "continue"],
+            time="1500ms")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(re.findall(r"Breakpoint 1\.\d", out)), 3, out)
+        self.assertEqual(len(re.findall(r"Hardware watchpoint 2: flag", out)), 3, out)
+        self.assertIn("exited normally", out)
+        plain_console, plain_events = self.plain_run("1500ms")
+        self.assertEqual(console, plain_console)
+        self.assertEqual(events, plain_events)
+
+    def test_refused_writes_change_nothing(self):
+        # Writes the models or the core refuse: gdb gets an error, stderr the
+        # reason, the chip stays as it was and the run is the plain one.
+        out, code, console, err, events = gdb_session([
+            "set *(unsigned*)0x40023808 = 0x003C0000",  # RCC_CFGR: a reserved PLLMUL, PLL off
+            "set *(unsigned*)0x40023800 = 0x01000300",  # RCC_CR: PLLON with it
+            "print/x *(unsigned*)0x40023800",
+            "set *(unsigned*)0x40023808 = 0",  # CFGR as it was
+            "set *(unsigned*)0x40023C00 = 1",  # FLASH_ACR LATENCY with ACC64 clear
+            "print/x *(unsigned*)0x40023C00",
+            "set *(unsigned*)0xE000ED0C = 0x05FA0500",  # AIRCR: subpriorities
+            "print/x *(unsigned*)0xE000ED0C",
+            "set *(unsigned char*)0x40023800 = 1",  # a byte of a register
+            "set $xpsr = 0", "set $control = 4", "print/x $xpsr", "continue"], time="1200ms")
+        self.assertEqual(code, 0, err)
+        self.assertIn("exited normally", out)
+        self.assertEqual(out.count("Cannot access memory at address"), 4, out)
+        self.assertEqual(out.count("Could not write register"), 2, out)
+        self.assertRegex(out, r"\$1 = 0x300\b")  # RCC_CR as at reset
+        self.assertRegex(out, r"\$2 = 0x0\b")
+        self.assertRegex(out, r"\$3 = 0xfa050000\b")
+        self.assertRegex(out, r"\$4 = 0x1000000\b")
+        for reason in ("clock fault: PLL on with a reserved PLLMUL", "flash fault: FLASH_ACR LATENCY",
+                       "interrupt subpriorities", "whole aligned word",
+                       "the Thumb bit cannot be cleared", "only nPRIV and SPSEL"):
+            self.assertRegex(err, r"corvane-sim: gdb: .*" + re.escape(reason), err)
+        plain_console, plain_events = self.plain_run("1200ms")
+        self.assertEqual(console, plain_console)
+        self.assertEqual(events, plain_events)
+
+    def test_steps_at_reset_cost_their_instructions_only(self):
+        plain_console, plain_events = self.plain_run("1200ms")
+        for steps in (10, 100, 1000):
+            out, code, console, err, events = gdb_session(
+                ["stepi %d" % steps, "continue"], time="1200ms")
+            self.assertEqual(code, 0, err)
+            self.assertIn("exited normally", out)
+            self.assertEqual(console, plain_console, steps)
+            self.assertEqual(events, plain_events, "%d steps" % steps)
+
     def test_continue_to_the_end_changes_nothing(self):
         out, code, console, err, events = gdb_session(["continue"], time="2500ms")
         self.assertEqual(code, 0, err)

@@ -10,11 +10,13 @@
 // happens at its instruction's place in the block and costs the bus's wait
 // states on top. When an event falls inside a block, the block is run up to
 // the first instruction boundary at or after it, so an interrupt it raises
-// is taken there. Loops that would only poll the same register until the
-// next event are fast-forwarded (unless `exact`), with the same registers,
-// time and events as running them.
+// is taken there. A block costs the same however it is cut (an event, a
+// breakpoint, a step, a watchpoint): its rest is charged as its rest. Loops that would only poll
+// the same register until the next event are fast-forwarded (unless `exact`), with the same
+// registers, time and events as running them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,13 +105,17 @@ class CortexM3 {
     kDebugRegisters = 23,
   };
   uint32_t debug_register(int n) const;
-  void set_debug_register(int n, uint32_t value);
+  // Why the core cannot take `value` in register `n` ("" when it can).
+  std::string debug_register_refusal(int n, uint32_t value) const;
+  // Writes it; a refused write changes nothing and says why ("" when done).
+  std::string set_debug_register(int n, uint32_t value);
   // Memory as the debug port reads and writes it: flash, SRAM, and the
   // peripheral and core registers, whose reads have their side effects as
-  // on the chip. Writes to flash program it, as a probe does. False where
-  // the bus would fault.
+  // on the chip. Writes to flash program it, as a probe does; a register
+  // takes a whole aligned word. A read is false where the bus would fault;
+  // a write the models refuse changes nothing and says why ("" when done).
   bool debug_read(uint32_t address, uint8_t* out, size_t size);
-  bool debug_write(uint32_t address, const uint8_t* data, size_t size);
+  std::string debug_write(uint32_t address, const uint8_t* data, size_t size);
   bool erase_flash(uint32_t address, size_t size);
 
   void add_breakpoint(uint32_t address);
@@ -126,6 +132,7 @@ class CortexM3 {
     kNone,
     kInterrupt,
     kSplit,
+    kPartDone,
     kExceptionReturn,
     kThrown,
     kDebug,
@@ -158,6 +165,30 @@ class CortexM3 {
     bool read = false;
   };
 
+  // A block cut short (by an event, a breakpoint, a step or a watchpoint):
+  // its rest is charged as the rest of this block, so that the cut costs
+  // nothing. One per depth of exceptions: an interrupt taken at the cut
+  // runs its handler before the rest.
+  struct Cut {
+    bool valid = false;
+    ThumbBlock block;
+    uint32_t pc = 0;               // where the rest starts
+    uint64_t charged = 0;          // of the block's cycles, those spent already
+    uint64_t bus_waits = 0;        // its peripheral accesses' wait states so far
+    size_t event_stop = SIZE_MAX;  // where the run stops in it for an event
+    bool planned = false;          // the cut is that stop (else a debugger's)
+  };
+  // Depths of exceptions: thread mode and 16 priority levels, one to spare.
+  static constexpr size_t kMaxDepth = 18;
+  // What runs from a block start: a block from one of its instructions on.
+  struct Part {
+    const ThumbBlock* block = nullptr;
+    size_t first = 0;  // index in block->starts
+    uint64_t charged = 0, bus_waits = 0;
+    size_t event_stop = SIZE_MAX;  // the instruction an event's interrupt is taken before
+    bool plan_event_stop = false;  // event_stop is still to be worked out
+  };
+
   // Unicorn's callbacks, with its own types.
   struct Hooks;
   friend struct Hooks;
@@ -172,22 +203,39 @@ class CortexM3 {
 
   const ThumbBlock& block(uint32_t address, uint32_t size);
   const ThumbBlock& decode_block(uint32_t address, uint32_t size);
+  Part part_at(uint32_t address, uint32_t size);
+  void plan(Part& p) const;
+  void begin(const Part& p);
+  void flash_config_changed();
+  uint64_t cost_before(const ThumbBlock& b, uint32_t pc) const;
+  uint64_t whole_cost(const ThumbBlock& b, uint32_t successor) const;
   void finish_block(uint32_t successor);
+  void finish_part(uint32_t pc, bool planned);
+  bool stopped_inside(uint32_t pc) const;
   void spend(uint64_t cycles);
   void at_loop_head(const ThumbBlock& b);
-  void split_for_event(const ThumbBlock& b);
+  size_t event_split(const Part& p, size_t split_at) const;
+  size_t event_split_near(const Part& p, size_t split_at, Ns next) const;
 
   void reset();
   void sync_mask();
   int running_priority() const;
   void take_interrupts();
   void enter_exception(int irq, bool tail_chain);
+  int entry_time(int irq, uint32_t cycles);
   void return_from_exception(uint32_t exc_return);
   void sleep();
+  bool run_hint(bool split);
+  void wait_for_event();
+  size_t check_word_accesses(const ThumbBlock& b, size_t first);
+  void check_privilege(uint32_t address, bool write);
+  bool map_bit_band(uint32_t address);
+  uint32_t bit_band_read(bool periph, uint32_t offset);
+  void bit_band_write(bool periph, uint32_t offset, uint32_t value);
   bool sleeping_at(uint32_t pc) const;
   [[noreturn]] void handle_error(int err);
 
-  bool debug_stop(uint32_t address, uint32_t size, size_t* split_at);
+  bool debug_stop(const Part& p, size_t* split_at);
   void debug_halt(const Halt& halt);
   void sram_access(bool write, uint32_t address, uint32_t size);
   void undo_watched();
@@ -213,10 +261,20 @@ class CortexM3 {
   std::unordered_map<uint64_t, std::unique_ptr<ThumbBlock>> other_blocks_;
 
   const ThumbBlock* current_ = nullptr;  // the block running
-  uint64_t charged_ = 0;                 // of its cycles, those spent already
-  uint64_t bus_waits_ = 0;               // its peripheral accesses' wait states
-  uint64_t cycles_ = 0;                  // all cycles spent
+  size_t current_first_ = 0;             // from this instruction on
+  size_t current_event_stop_ = SIZE_MAX;
+  bool interrupts_deferred_ = false;  // cut by a debugger where the run takes none
+  uint64_t charged_ = 0;              // of its cycles, those spent already
+  uint64_t bus_waits_ = 0;            // its peripheral accesses' wait states
+  std::array<Cut, kMaxDepth> cuts_;
+  uint32_t cut_depths_ = 0;  // a bit for each depth whose cut is valid
+  uint64_t cycles_ = 0;      // all cycles spent
   bool mask_may_change_ = false;
+  bool event_register_ = false;  // set by SEV, taken by WFE
+  // FLASH_ACR: a wait state for each PC-relative load, and for each line of code.
+  static constexpr uint8_t kFlashWait = 1, kFlashLineWaits = 2;
+  uint8_t flash_waits_ = 0;
+  bool sram_alias_mapped_ = false, periph_alias_mapped_ = false;
   uint32_t basepri_ = 0;
 
   Stop stop_ = Stop::kNone;
@@ -225,6 +283,9 @@ class CortexM3 {
   bool split_pending_ = false;  // the block to run in part, and its instructions to run
   uint32_t split_start_ = 0;
   size_t split_count_ = 0;
+  Part split_part_;  // what the part runs (no block: a step, found when it starts)
+  bool split_begun_ = false;
+  bool split_for_event_ = false;  // the part ends where an event's interrupt is taken
   uint32_t exc_return_ = 0;
   uint32_t stopped_before_ = 0;  // the block a stop came before
   uint32_t unmapped_address_ = 0;

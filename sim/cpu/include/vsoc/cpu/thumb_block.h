@@ -34,8 +34,22 @@ struct PollLoop {
   bool self_loop = false;  // `b .`: nothing but the branch
 };
 
+// An LDRD, STRD, LDM or STM through a base register other than SP and PC:
+// the Cortex-M3 faults it (UsageFault, whatever CCR says) unless its address
+// is word aligned, which only its registers at run time tell.
+struct WordAccess {
+  uint16_t index = 0;  // in ThumbBlock::starts
+  // 1 + the last instruction before it that writes the base, 0 for none:
+  // from an instruction at or after that one, the base is known already.
+  uint16_t base_known_from = 0;
+  uint8_t base = 0;  // core register number
+  int16_t offset = 0;  // added to the base (LDRD/STRD with an offset)
+  const char* name = "";
+};
+
 struct ThumbBlock {
   uint32_t start = 0, size = 0;
+  bool in_flash = false;  // its code waits for the flash's wait states (set by the CPU)
   // All the instructions, with zero flash wait states and a last
   // instruction that does not branch.
   uint32_t cycles = 0;
@@ -49,9 +63,12 @@ struct ThumbBlock {
   bool writes_mask = false;
   // A store: it may enable an interrupt (NVIC_ISER, a peripheral's enable bit).
   bool stores = false;
+  bool sends_event = false;  // SEV: sets the event register WFE waits for
+  std::vector<WordAccess> word_accesses;
   // Cycles before the instruction at each halfword (start + 2 k), and at
-  // the end of the block.
+  // the end of the block; and the PC-relative loads before it.
   std::vector<uint16_t> before;
+  std::vector<uint16_t> literals;
   // Byte offsets of the instructions (starts of instruction boundaries).
   std::vector<uint16_t> starts;
   // For each of them, the instructions before it that Unicorn's instruction
@@ -63,6 +80,9 @@ struct ThumbBlock {
   std::optional<PollLoop> loop;
 
   uint32_t cycles_before(uint32_t pc) const { return before[(pc - start) >> 1]; }
+  uint32_t literals_before(uint32_t pc) const { return literals[(pc - start) >> 1]; }
+  // The instruction starting at `pc`: its index in `starts`, or -1.
+  int index_of(uint32_t pc) const;
 };
 
 class ThumbDecoder {

@@ -83,6 +83,7 @@ class Rcc : public Peripheral {
   void complete_switch();
   void clocks_changed();
   void check_limits() const;
+  void check_pll(uint32_t cfgr) const;  // the PLL's limits with the configuration in `cfgr`
 
   Clock& clock_;
   const FlashInterface& flash_;

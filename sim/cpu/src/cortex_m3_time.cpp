@@ -1,0 +1,329 @@
+// The emulated core's time: each translated block's cycles, spent when it
+// has run, and the block hook that decides where a block stops early.
+//
+// A block costs the same however it is cut: its instructions' cycles, the
+// flash wait state of each PC-relative load and, without prefetch, of each
+// 64-bit line of code belong to the instructions that incur them, and the
+// branch's refill to the last one. The rest of a cut block is charged as
+// the rest of that block (a load after a load still pipelines with it).
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "address_map.h"
+#include "core_registers.h"
+#include "vsoc/cpu/cortex_m3.h"
+#include "vsoc/hex.h"
+
+namespace vsoc::cpu {
+
+using namespace address_map;
+
+void CortexM3::spend(uint64_t cycles) {
+  cycles_ += cycles;
+  port_.spend(cycles);
+}
+
+const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
+  if (in_flash(address)) {
+    const auto& b = flash_blocks_[flash_offset(address) / 2];
+    if (b && b->start == address && b->size == size) return *b;
+  }
+  return decode_block(address, size);
+}
+
+const ThumbBlock& CortexM3::decode_block(uint32_t address, uint32_t size) {
+  uint8_t* code = nullptr;
+  if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
+  // Flash does not change under the CPU: its blocks are decoded once. Code
+  // in SRAM may change, so it is decoded anew each time.
+  std::unique_ptr<ThumbBlock>* slot = &other_blocks_[0];
+  if (in_flash(address)) {
+    slot = &flash_blocks_[flash_offset(address) / 2];
+    if (*slot) slot = &other_blocks_[(uint64_t{address} << 32) | size];
+    if (*slot && (*slot)->start == address && (*slot)->size == size) return **slot;
+  }
+  // The loop analysis may look past the block's end, within the same memory.
+  uint32_t more = 0;
+  uint8_t* unused;
+  while (more < 64 && memory_at(address + size, more + 2, &unused)) more += 2;
+  *slot = std::make_unique<ThumbBlock>(decoder_.decode(address, code, size, more));
+  (*slot)->in_flash = in_flash(address);
+  return **slot;
+}
+
+// The block Unicorn starts at `address`: the rest of the block cut there,
+// or a block of its own; with where the run would stop in it for an event.
+[[gnu::always_inline]] inline CortexM3::Part CortexM3::part_at(uint32_t address, uint32_t size) {
+  const size_t depth = active_.size();
+  if (cut_depths_ != 0 && depth < kMaxDepth) {
+    const Cut& c = cuts_[depth];
+    if (c.valid && c.pc == address && c.block.start + c.block.size == address + size) {
+      const int first = c.block.index_of(address);
+      if (first > 0) {
+        Part p{&c.block, static_cast<size_t>(first), c.charged, c.bus_waits, c.event_stop};
+        // Cut where the run stops anyway, the rest is a part of its own;
+        // cut by a debugger, it goes on to where the run would stop.
+        p.plan_event_stop = c.planned || p.first == c.event_stop;
+        return p;
+      }
+    }
+  }
+  return {&block(address, size), 0, 0, 0, SIZE_MAX, true};
+}
+
+// Where the part stops for an event, once its start's time is known.
+[[gnu::always_inline]] inline void CortexM3::plan(Part& p) const {
+  if (p.plan_event_stop) p.event_stop = event_split(p, SIZE_MAX);
+  p.plan_event_stop = false;
+}
+
+[[gnu::always_inline]] inline void CortexM3::begin(const Part& p) {
+  // Whatever starts at this depth, the cut block's rest or other code, the cut is over.
+  if (cut_depths_ != 0 && active_.size() < kMaxDepth) {
+    cuts_[active_.size()].valid = false;
+    cut_depths_ &= ~(1u << active_.size());
+  }
+  interrupts_deferred_ = false;
+  current_ = p.block;
+  current_first_ = p.first;
+  current_event_stop_ = p.event_stop;
+  charged_ = p.charged;
+  bus_waits_ = p.bus_waits;
+}
+
+// FLASH_ACR as the costs read it, taken again whenever it is written.
+void CortexM3::flash_config_changed() {
+  flash_waits_ = 0;
+  if (chip_.flash.one_wait_state())
+    flash_waits_ = kFlashWait | (chip_.flash.prefetch() ? 0 : kFlashLineWaits);
+}
+
+// Cycles of the instructions before `pc` (inside `b`), with their flash waits.
+[[gnu::always_inline]] inline uint64_t CortexM3::cost_before(const ThumbBlock& b,
+                                                             uint32_t pc) const {
+  uint64_t c = b.cycles_before(pc);
+  if (flash_waits_ != 0 && b.in_flash) {
+    c += b.literals_before(pc);
+    // Without prefetch each 64-bit line of code waits for the flash: charged
+    // to the instruction it starts in.
+    if (flash_waits_ & kFlashLineWaits) c += (pc - b.start + 7) / 8;
+  }
+  return c;
+}
+
+// The whole block's cycles, its last instruction going on at `successor`.
+[[gnu::always_inline]] inline uint64_t CortexM3::whole_cost(const ThumbBlock& b,
+                                                            uint32_t successor) const {
+  const uint32_t end = b.start + b.size;
+  uint64_t c = b.cycles;  // cost_before(b, end), from the block's own totals
+  const bool waits = flash_waits_ != 0 && b.in_flash;
+  if (waits) {
+    c += b.literal_loads;
+    if (flash_waits_ & kFlashLineWaits) c += (b.size + 7) / 8;
+  }
+  if (b.branch_refill != 0 && (b.always_branches || successor != end))
+    c += b.branch_refill + (waits ? 1 : 0);
+  return c;
+}
+
+// The block ran to its end.
+void CortexM3::finish_block(uint32_t successor) {
+  if (current_ == nullptr) return;
+  const ThumbBlock& b = *current_;
+  current_ = nullptr;
+  const uint64_t total = whole_cost(b, successor) + bus_waits_;
+  interrupts_deferred_ = false;
+  if (b.sends_event) event_register_ = true;
+  if (total > charged_) spend(total - charged_);
+  if (b.writes_mask) mask_may_change_ = true;
+}
+
+// The block stopped before its instruction at `pc`: the instructions before
+// it are charged, and the rest is charged as the rest of this block.
+// `planned`: where the run stops for an event anyway (else a debugger's cut).
+void CortexM3::finish_part(uint32_t pc, bool planned) {
+  if (current_ == nullptr) return;
+  const ThumbBlock& b = *current_;
+  current_ = nullptr;
+  const uint64_t total = cost_before(b, pc) + bus_waits_;
+  const size_t depth = active_.size();
+  if (depth < kMaxDepth) {
+    Cut& c = cuts_[depth];
+    if (&c.block != &b) c.block = b;
+    c.pc = pc;
+    c.charged = std::max(total, charged_);
+    c.bus_waits = bus_waits_;
+    c.event_stop = current_event_stop_;
+    c.planned = planned || b.index_of(pc) == static_cast<int>(current_event_stop_);
+    c.valid = true;
+    cut_depths_ |= 1u << depth;
+    interrupts_deferred_ = !c.planned;
+  }
+  if (b.sends_event) event_register_ = true;
+  if (total > charged_) spend(total - charged_);
+  if (b.writes_mask) mask_may_change_ = true;
+}
+
+// After a run limited to a count of instructions: whether it stopped inside
+// the block it started (at an instruction after the first it ran), not
+// after running the block's last one.
+bool CortexM3::stopped_inside(uint32_t pc) const {
+  if (current_ == nullptr) return false;
+  const int k = current_->index_of(pc);
+  return k > static_cast<int>(current_first_);
+}
+
+void CortexM3::bus_time(uint32_t pc) {
+  if (current_ != nullptr && pc >= current_->start && pc < current_->start + current_->size) {
+    const uint64_t due = cost_before(*current_, pc) + bus_waits_;
+    if (due > charged_) {
+      spend(due - charged_);
+      charged_ = due;
+    }
+  }
+  spend(kBusWaitCycles);
+  charged_ += kBusWaitCycles;
+  bus_waits_ += kBusWaitCycles;
+}
+
+// --- the block hook ---
+
+void CortexM3::stop(Stop why) {
+  stop_ = why;
+  uc_emu_stop(uc_);
+}
+
+void CortexM3::stop_before(uint32_t block, Stop why) {
+  // Unicorn stops before the block runs, but its PC may still be that of
+  // the branch into it.
+  stopped_before_ = block;
+  stop(why);
+}
+
+void CortexM3::block_starts(uint32_t address, uint32_t size) {
+  ++stats_.blocks;
+  if (!std::exchange(watch_pass_first_, false)) watch_passed_at_ = 0;
+  if (split_pending_) {
+    if (!split_begun_ && address == split_start_) {
+      // The first part of a block split around an event or a breakpoint
+      // (already decided), or a step's instruction.
+      split_begun_ = true;
+      Part p = split_part_.block != nullptr ? split_part_ : part_at(address, size);
+      plan(p);
+      if (!p.block->word_accesses.empty()) check_word_accesses(*p.block, p.first);
+      begin(p);
+      return;
+    }
+    // The counted instructions ran to their block's end: Unicorn would stop
+    // at this block's first instruction, which must not be charged.
+    finish_block(address);
+    return stop_before(address, Stop::kPartDone);
+  }
+  finish_block(address);
+  if (mask_may_change_) sync_mask();
+  // Where a debugger cut the block, an interrupt that became pending inside
+  // it waits for where the run would take it: the block's end or an event.
+  const bool deferred =
+      interrupts_deferred_ && active_.size() < kMaxDepth && address == cuts_[active_.size()].pc;
+  if (!deferred && port_.interrupt_ready() && port_.interrupt_due(running_priority()))
+    return stop_before(address, Stop::kInterrupt);
+  Part p = part_at(address, size);
+  size_t split_at = SIZE_MAX;  // an instruction to run the block up to
+  if (agent_ != nullptr && debug_stop(p, &split_at)) return;
+
+  const ThumbBlock& b = *p.block;
+  if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
+  if (p.first == 0 && b.loop) at_loop_head(b);
+  plan(p);
+
+  // LDRD, STRD, LDM, STM: each is checked with its registers, the part
+  // stopping before it.
+  if (!b.word_accesses.empty()) split_at = std::min(split_at, check_word_accesses(b, p.first));
+  if (p.event_stop < split_at) split_at = p.event_stop;
+  if (split_at != SIZE_MAX && b.counted[split_at] > b.counted[p.first]) {
+    split_start_ = address;
+    split_count_ = b.counted[split_at] - b.counted[p.first];
+    split_part_ = p;
+    split_for_event_ = split_at == p.event_stop;
+    ++stats_.splits;
+    return stop_before(address, Stop::kSplit);
+  }
+  begin(p);
+}
+
+// An event due inside the part that may raise an enabled interrupt (one the
+// block's own stores may enable too): the first instruction boundary at or
+// after it (before `split_at`), where the part is to stop so that the
+// interrupt is taken there. Other events fire on the way.
+[[gnu::always_inline]] inline size_t CortexM3::event_split(const Part& p, size_t split_at) const {
+  const ThumbBlock& b = *p.block;
+  const size_t n = b.starts.size();
+  if (n - p.first <= 1 || port_.primask() || port_.interrupts_held()) return split_at;
+  // Most blocks end long before the next event: a bound on their cost tells.
+  const Ns next = port_.events().next_time();
+  const uint64_t bound = b.cycles + b.literal_loads + (b.size + 7) / 8;
+  if (next > port_.time_after(static_cast<uint32_t>(bound))) return split_at;
+  return event_split_near(p, split_at, next);
+}
+
+size_t CortexM3::event_split_near(const Part& p, size_t split_at, Ns next) const {
+  const ThumbBlock& b = *p.block;
+  const size_t n = b.starts.size();
+  // Cycles from now to the boundary before instruction k; what the block
+  // has spent already (its bus waits too) is behind.
+  const uint64_t spent = p.charged - p.bus_waits;
+  auto ahead = [&](size_t k) {
+    return std::max(cost_before(b, b.start + b.starts[k]), spent) - spent;
+  };
+  const Ns last = port_.time_after(static_cast<uint32_t>(ahead(n - 1)));
+  const uint64_t enabled = b.stores ? Event::kAnyIrq : port_.nvic().enabled_irqs();
+  if (next > last || (port_.events().irqs_due_by(last) & enabled) == 0) return split_at;
+  const uint64_t room = port_.cycles_before(next);
+  for (size_t k = p.first + 1; k < std::min(n, split_at); ++k)
+    if (ahead(k) > room) return k;
+  return split_at;
+}
+
+// At the head of a loop: fast-forwards the iterations that would read and
+// do the same as the one just run.
+void CortexM3::at_loop_head(const ThumbBlock& b) {
+  const PollLoop& l = *b.loop;
+  if (l.self_loop && !active_.empty())
+    fault("endless loop in an exception handler (an unhandled exception?)", b.start);
+  const bool same_loop = loop_.head == l.head;
+  // A breakpoint or watchpoint in the loop is hit in every iteration.
+  const bool watched = !watchpoints_.empty() || breakpoint_in(l.head, l.end);
+  if (!options_.exact && !watched && same_loop && loop_.clean &&
+      port_.events().fired() == loop_.events_seen) {
+    const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
+    const Ns next = port_.events().next_time();
+    uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;
+    uint32_t counter = 0;
+    if (l.counter >= 0) {
+      counter = reg(kCoreRegs[l.counter]);
+      n = std::min<uint64_t>(n, counter == 0 ? 0 : counter - 1);
+    }
+    if (n > 0) {
+      if (l.counter >= 0) {
+        // As after the last skipped `subs Rc, #1`: Rc - n, from Rc - n + 1.
+        const uint32_t before = counter - static_cast<uint32_t>(n) + 1, after = before - 1;
+        uint32_t nzcv = (after & 0x8000'0000u) | (1u << 29);  // N; C: no borrow
+        if (before == 0x8000'0000u) nzcv |= 1u << 28;         // V
+        set_reg(kCoreRegs[l.counter], after);
+        set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
+      }
+      spend(n * per);
+      stats_.skipped_iterations += n;
+    }
+  }
+  loop_.head = l.head;
+  loop_.end = l.end;
+  loop_.start_cycles = cycles_;
+  loop_.events_seen = port_.events().fired();
+  loop_.clean = true;
+  loop_.read = false;
+}
+
+}  // namespace vsoc::cpu
