@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import serial
@@ -74,6 +75,31 @@ class LiveSteps(unittest.TestCase):
         self.assertRegex(err, r"--control: line 3: expected volts .* got '9': ignored\n")
         # The recorded steps replay the run.
         self.assertEqual(self.replay(record), console)
+
+    def test_writers_of_a_fifo_come_and_go(self):
+        fifo = self.path("steps")
+        os.mkfifo(fifo)
+        # A writer opens the FIFO (once the simulator has), writes and goes.
+        first = self.writer(fifo, b"dac unplug\n")
+        sim = Sim(ARGS.sim, ["--speed", "4", "--control", fifo, "--time", "2s", "--quiet"],
+                  rb"(corvane-sim: at \S+ s: dac unplug\n)", stdin=subprocess.DEVNULL)
+        self.addCleanup(sim.kill)
+        first.join()
+        self.writer(fifo, b"dac plug\r\n").join()  # another one, after the first has gone
+        code, _, err, events = sim.finish()
+        self.assertEqual(code, 0, err)
+        steps = kinds(events, "step")
+        self.assertEqual([s["text"] for s in steps], ["dac unplug", "dac plug"], err)
+        self.assertLessEqual(steps[0]["t_ns"], steps[1]["t_ns"])
+
+    @staticmethod
+    def writer(path, data):
+        def write():
+            with open(path, "wb") as f:
+                f.write(data)
+        thread = threading.Thread(target=write, daemon=True)
+        thread.start()
+        return thread
 
     def test_without_input_the_run_gives_the_bytes_of_one_without_control(self):
         # An open pipe that never carries a line, and one that ends at once.
