@@ -4,6 +4,7 @@ python3-junitparser as a CI reads it."""
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,22 @@ class ExpectRuns(unittest.TestCase):
         self.assertIsInstance(skipped[0], Skipped)
         self.assertIn("not judged: the window ends at 2.000000000 s; the firmware faulted at",
                       skipped[0].message)
+
+    def test_a_signal_keeps_its_status_and_leaves_the_open_windows_not_judged(self):
+        s = self.scenario("at 0s expect no line for 1ms\nat 3s expect no line for 1s\n")
+        junit = self.path("j.xml")
+        proc = subprocess.Popen([ARGS.sim, "--speed", "1", "--pty", "--quiet", "--time", "5s",
+                                 "--scenario", s, "--junit", junit],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Once it says where the console is, it has caught the signals.
+        self.assertIn("the console is on", proc.stderr.readline())
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 143, err)
+        self.assertIn("  expectations 1 passed, 0 failed, 1 not judged", err)
+        suite = list(JUnitXml.fromfile(junit))[0]
+        self.assertEqual((suite.tests, suite.failures, suite.skipped), (2, 0, 1))
+        self.assertIn("; interrupted by SIGTERM at ", list(suite)[1].result[0].message)
 
     def test_bad_or_late_expect_steps_are_refused_before_any_output_is_touched(self):
         outputs = {"--junit": "j.xml", "--summary-json": "s.json", "--events": "e.jsonl"}
