@@ -17,6 +17,8 @@ Every fenced block of DOC is one of the kinds below; any other is an error.
                    lines shown have come
   console continued
                    the rest of that command's output, once it has ended
+  typed            lines typed into the command left running (its standard
+                   input), as into the terminal it runs in
   gdb              a gdb session: the `$ gdb ...` line, then `(gdb) command`
                    lines, each followed by what gdb printed; run in a
                    pseudo-terminal, fed exactly the commands shown
@@ -46,9 +48,10 @@ and these values, which stand for one that differs from run to run:
 
 Commands that need hardware run with stand-ins (STAND_INS, and the
 programs in `standin_bin`): sigrok's demo driver for the analyzer, st-flash
-and openocd that only note their arguments, a scratch directory for the
-board's USB drive, and for `scripts/test` a cmake and ctest that only note
-theirs (the suite does not run itself).
+and openocd that only note their arguments, a picocom that shows what the
+pseudo-terminal receives until it closes (as `picocom -q` shows it), a
+scratch directory for the board's USB drive, and for `scripts/test` a cmake
+and ctest that only note theirs (the suite does not run itself).
 
 Besides the blocks: every relative link resolves (its #anchor too), every
 repository path in `code` exists, and in docs/reference/TOOL.md the table
@@ -282,6 +285,7 @@ class Session:
         os.makedirs(self.bin)
         for tool in ("st-flash", "openocd"):
             self._standin(os.path.join(self.bin, tool))
+        self._picocom(os.path.join(self.bin, "picocom"))
         self.suite_bin = os.path.join(own, "suite-bin")
         os.makedirs(self.suite_bin)
         for tool in ("cmake", "ctest"):
@@ -293,6 +297,23 @@ class Session:
     def _standin(self, path):
         with open(path, "w") as f:
             f.write(f'#!/bin/sh\necho "$(basename "$0") $*" >>"{self.notes}"\n')
+        os.chmod(path, 0o755)
+
+    @staticmethod
+    def _picocom(path):
+        """picocom [-q] [-b BAUD] PORT: the port's bytes until it closes (the run's end)."""
+        with open(path, "w") as f:
+            f.write("#!/usr/bin/python3\n"
+                    "import os, sys\n"
+                    "fd = os.open(sys.argv[-1], os.O_RDONLY | os.O_NOCTTY)\n"
+                    "while True:\n"
+                    "    try:\n"
+                    "        chunk = os.read(fd, 4096)\n"
+                    "    except OSError:\n"
+                    "        break\n"
+                    "    if not chunk:\n"
+                    "        break\n"
+                    "    os.write(1, chunk)\n")
         os.chmod(path, 0o755)
 
     def cwd(self, command):
@@ -365,7 +386,7 @@ class Session:
         if port:
             cmd = cmd[:port.start(1)] + "0" + cmd[port.end(1):]
         proc = subprocess.Popen(["bash", "-c", "exec " + cmd], cwd=self.scratch,
-                                env=self.env(command), stdin=subprocess.DEVNULL,
+                                env=self.env(command), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         out = b""
         deadline = time.monotonic() + TIMEOUT
@@ -392,6 +413,12 @@ class Session:
                 break
         self.running = [proc, command, out[cut:]]
         return self.shown(out[:cut])
+
+    def type(self, lines):
+        """Types `lines` into the running command's standard input."""
+        stdin = self.running[0].stdin
+        stdin.write("".join(line + "\n" for line in lines).encode())
+        stdin.flush()
 
     def finish(self):
         """The rest of the running command's output, once it has ended, and its status."""
@@ -553,6 +580,11 @@ def run_block(session, block, doc_where, problems):
         if not matches(expected, actual, root):
             problems.append(differ(doc_where, expected, actual, root))
         return [block.lines[0]] + merged(expected, actual, root)
+    if block.kind == "typed":
+        if not session.running:
+            raise Failure(f"{doc_where}: nothing was left running to type into")
+        session.type(block.lines)
+        return None
     if block.kind == "text":
         if len(block.args) != 1:
             raise Failure(f"{doc_where}: a text block names the one file it shows")
@@ -566,7 +598,7 @@ def run_block(session, block, doc_where, problems):
             problems.append(differ(doc_where, block.lines, actual, root))
         return actual
     raise Failure(f"{doc_where}: a block of kind '{block.kind}': the docs test knows sh, "
-                  "console, gdb and text")
+                  "console, gdb, typed and text")
 
 
 def main():

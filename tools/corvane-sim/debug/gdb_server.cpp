@@ -156,10 +156,21 @@ std::string xfer(std::string_view doc, std::string_view args) {
   return (*offset + n >= doc.size() ? "l" : "m") + std::string(doc.substr(*offset, n));
 }
 
+// Whether `command`'s first word starts a line of `help`: a step's.
+bool names_step(const std::string& help, const std::string& command) {
+  const std::string first = command.substr(0, command.find(' ')) + " ";
+  for (size_t k = 0; k < help.size(); k = help.find('\n', k) + 1) {
+    if (help.compare(k, first.size(), first) == 0) return true;
+    if (help.find('\n', k) == std::string::npos) break;
+  }
+  return false;
+}
+
 }  // namespace
 
-GdbServer::GdbServer(GdbConnection& connection, CortexM3& cpu, const vsoc::Clock& clock)
-    : connection_(connection), cpu_(cpu), clock_(clock) {}
+GdbServer::GdbServer(GdbConnection& connection, CortexM3& cpu, const vsoc::Clock& clock,
+                     const MonitorSteps* steps)
+    : connection_(connection), cpu_(cpu), clock_(clock), steps_(steps) {}
 
 std::string GdbServer::stop_reply(const Halt& halt) const {
   char buf[64];
@@ -343,6 +354,24 @@ std::string GdbServer::monitor(std::string_view hex_command) {
     text =
         "monitor time     the simulated time\n"
         "monitor reset    reset the core (as AIRCR.VECTRESET) and halt at the reset vector\n";
+    if (steps_ != nullptr) {
+      text +=
+          "monitor STEP     a scenario's step without 'at T', applied at the time the core is "
+          "halted at:\n";
+      for (size_t k = 0; k < steps_->help.size();) {
+        const size_t nl = steps_->help.find('\n', k);
+        text += "  " + steps_->help.substr(k, nl - k + 1);
+        k = nl == std::string::npos ? steps_->help.size() : nl + 1;
+      }
+    }
+  } else if (steps_ != nullptr && names_step(steps_->help, command)) {
+    const vsoc::Ns t = clock_.now();
+    const std::string error = steps_->apply(command);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%" PRIu64 ".%09" PRIu64 " s", t / vsoc::kS, t % vsoc::kS);
+    text = error.empty() ? std::string("at ") + buf + ": " + command +
+                               " (the board has it when the core runs on)\n"
+                         : "not applied: " + error + " (try: monitor help)\n";
   } else {
     text = "unknown monitor command '" + command + "' (try: monitor help)\n";
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,9 +17,20 @@
 
 namespace sim {
 
+// What `monitor` passes on when the command is none of the server's own:
+// steps on the board (`monitor a0 2.0`), applied at the time the core is
+// halted at.
+struct MonitorSteps {
+  // Applies the command: "" or why it was not.
+  std::function<std::string(std::string_view command)> apply;
+  std::string help;  // one line a step, for `monitor help`
+};
+
 class GdbServer : public vsoc::cpu::DebugAgent {
  public:
-  GdbServer(GdbConnection& connection, vsoc::cpu::CortexM3& cpu, const vsoc::Clock& clock);
+  // `steps`, if given, must outlive the server.
+  GdbServer(GdbConnection& connection, vsoc::cpu::CortexM3& cpu, const vsoc::Clock& clock,
+            const MonitorSteps* steps = nullptr);
 
   vsoc::cpu::Resume halted(const vsoc::cpu::Halt& halt) override;
   bool halt_requested() override;
@@ -53,6 +65,7 @@ class GdbServer : public vsoc::cpu::DebugAgent {
   GdbConnection& connection_;
   vsoc::cpu::CortexM3& cpu_;
   const vsoc::Clock& clock_;
+  const MonitorSteps* steps_;
   std::string last_stop_ = "S05";
   bool waiting_ = false;  // the debugger waits for a stop reply
   bool swbreak_ = false, hwbreak_ = false;

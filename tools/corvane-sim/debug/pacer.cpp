@@ -24,6 +24,9 @@ void Pacer::wait() {
     // here rather than race to catch up.
     wall_start_ = wall;
     sim_start_ = now;
+    if (wait_) wait_(wall);
+  } else if (wait_) {
+    wait_(due);
   } else if (due > wall) {
     std::this_thread::sleep_until(due);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "vsoc/event_queue.h"
@@ -14,6 +15,11 @@ class Pacer {
   // `speed` simulated seconds per wall-clock second, from time 0 on.
   Pacer(vsoc::EventQueue& events, double speed);
 
+  // Waits until a wall-clock time (at once if it has passed) in place of
+  // sleeping: something that reads input while the run waits (--control).
+  using Wait = std::function<void(std::chrono::steady_clock::time_point until)>;
+  void wait_with(Wait wait) { wait_ = std::move(wait); }
+
  private:
   static constexpr vsoc::Ns kStep = 10 * vsoc::kMs;
   void wait();
@@ -23,6 +29,7 @@ class Pacer {
   vsoc::Ns sim_start_ = 0;
   vsoc::Ns next_ = kStep;  // when the event fires next
   std::unique_ptr<vsoc::Event> event_;
+  Wait wait_;
 };
 
 }  // namespace sim

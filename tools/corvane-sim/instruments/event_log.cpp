@@ -132,4 +132,14 @@ void EventLog::console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view text) {
   end();
 }
 
+void EventLog::step(vsoc::Ns t, std::string_view text, std::string_view from) {
+  if (!(kinds_ & kEventStep)) return;
+  begin(t, "step");
+  put(",\"text\":");
+  put_json_string(text);
+  put(",\"from\":");
+  put_json_string(from);
+  end();
+}
+
 }  // namespace sim

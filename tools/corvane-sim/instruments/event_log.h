@@ -19,6 +19,8 @@ class EventLog : public board::Observer {
   void dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) override;
   void pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) override;
   void console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view line) override;
+  // A step applied while the run goes, from "control" or "monitor".
+  void step(vsoc::Ns t, std::string_view text, std::string_view from);
 
   // The errno of the first write that failed, or 0.
   int error() const { return error_; }

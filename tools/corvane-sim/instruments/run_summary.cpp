@@ -15,7 +15,8 @@ unsigned long long ull(uint64_t v) {
 }  // namespace
 
 void RunSummary::print(std::FILE* out, vsoc::Ns simulated, double wall_seconds,
-                       const std::string& firmware, const std::string& cpu) const {
+                       const std::string& firmware, const std::string& cpu,
+                       const std::string& expectations) const {
   const double sim_s = seconds(simulated);
   const double frame_rate = sim_s > 0 ? static_cast<double>(m_.frames()) / sim_s : 0;
   const double streaming = m_.streaming_rate();
@@ -52,6 +53,7 @@ void RunSummary::print(std::FILE* out, vsoc::Ns simulated, double wall_seconds,
     std::fprintf(out, "  ticks        %llu checked, %llu late\n", ull(m_.ticks_checked()),
                  ull(m_.late_ticks()));
   if (!cpu.empty()) std::fprintf(out, "  CPU          %s\n", cpu.c_str());
+  if (!expectations.empty()) std::fprintf(out, "  expectations %s\n", expectations.c_str());
   const double speedup = wall_seconds > 0 ? sim_s / wall_seconds : 0;
   std::fprintf(out, "  wall time    %.3f s, %.0fx real time\n", wall_seconds, speedup);
 }

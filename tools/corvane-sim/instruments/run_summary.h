@@ -37,9 +37,10 @@ class RunSummary : public board::Observer {
   // DAC updates a second while streaming, the report holds left out.
   double streaming_rate() const { return m_.streaming_rate(); }
 
-  // `cpu`: the emulated CPU's figures, or "" for the host build.
+  // `cpu`: the emulated CPU's figures, or "" for the host build;
+  // `expectations`: the expect steps' counts, or "" without any.
   void print(std::FILE* out, vsoc::Ns simulated, double wall_seconds, const std::string& firmware,
-             const std::string& cpu = "") const;
+             const std::string& cpu = "", const std::string& expectations = "") const;
 
  private:
   Measurements m_;

@@ -41,7 +41,7 @@ void add_board_options(CLI::App& app, Options& o, Given& g) {
 void add_report_options(CLI::App& app, Options& o, Given& g) {
   auto* events = app.add_option("--events", o.events_path, "write a JSON Lines event log to FILE");
   app.add_option("--event-kinds", g.kinds,
-                 "log only these kinds, comma-separated: i2c, dac, pwm, console")
+                 "log only these kinds, comma-separated: i2c, dac, pwm, console, step")
       ->needs(events);
   app.add_option("--summary-json", o.summary_json_path,
                  "write the run's measurements as JSON to FILE");
@@ -55,8 +55,20 @@ void add_stimulus_options(CLI::App& app, Options& o, Given& g) {
                                  "pwm-rc:R,C (D12 through an RC low-pass, e.g. pwm-rc:1M,10u)");
   a0_from->excludes(g.a0_option);
   a0_from->excludes(g.code_option);
-  app.add_option("--scenario", o.scenario_path,
-                 "play the scenario in FILE: stimuli and faults at exact times");
+  auto* scenario = app.add_option("--scenario", o.scenario_path,
+                                  "play the scenario in FILE: stimuli and faults at exact times, "
+                                  "and expect steps judged against what the board shows");
+  app.add_option("--junit", o.junit_path,
+                 "write the scenario's expect steps and their verdicts as JUnit XML to FILE")
+      ->needs(scenario);
+  app.add_option(
+      "--control", o.control_path,
+      "with --realtime or --speed: apply the steps read from FILE (- for standard input, or a "
+      "FIFO) as they come, each a scenario's step without 'at T'");
+  app.add_option(
+      "--record-steps", o.record_steps_path,
+      "write the steps applied (--control, gdb's monitor) with the scenario's to FILE, a "
+      "scenario that replays the run");
 }
 
 void add_trace_options(CLI::App& app, Options& o, Given& g) {
@@ -144,7 +156,7 @@ std::string check_event_kinds(const Given& g, Options& o) {
   if (g.kinds.empty()) return {};
   const auto kinds = parse_event_kinds(g.kinds);
   if (!kinds)
-    return "--event-kinds: " + shown(g.kinds) + " is not a list of i2c, dac, pwm, console";
+    return "--event-kinds: " + shown(g.kinds) + " is not a list of i2c, dac, pwm, console, step";
   o.event_kinds = *kinds;
   return {};
 }
@@ -194,6 +206,15 @@ std::string check_debugging(const Given& g, Options& o) {
   return {};
 }
 
+std::string check_live_steps(const Given&, Options& o) {
+  if (!o.control_path.empty() && o.speed <= 0)
+    return "--control needs --realtime or --speed: a step takes effect at the simulated time it "
+           "is read";
+  if (!o.record_steps_path.empty() && o.control_path.empty() && !o.gdb_port)
+    return "--record-steps needs --control or --gdb: it records the steps applied as the run goes";
+  return {};
+}
+
 // CLI11's message, where its own words would contradict themselves.
 std::string cli_message(std::string text) {
   if (const size_t k = text.find(": At Most 1 required but received"); k != std::string::npos)
@@ -232,7 +253,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
   }
   std::string error = check_empty_values(app);
   for (auto* check : {check_time, check_a0, check_dac_vdd, check_event_kinds, check_a0_from,
-                      check_plot, check_trace, check_debugging}) {
+                      check_plot, check_trace, check_debugging, check_live_steps}) {
     if (!error.empty()) break;
     error = check(given, o);
   }

@@ -15,7 +15,8 @@ enum EventKind : uint8_t {
   kEventDac = 1 << 1,
   kEventPwm = 1 << 2,
   kEventConsole = 1 << 3,
-  kEventAll = kEventI2c | kEventDac | kEventPwm | kEventConsole,
+  kEventStep = 1 << 4,  // a step applied while the run goes (--control, monitor)
+  kEventAll = kEventI2c | kEventDac | kEventPwm | kEventConsole | kEventStep,
 };
 
 struct Options {
@@ -34,6 +35,11 @@ struct Options {
   A0From a0_from = A0From::kSource;
   double rc_ohms = 0, rc_farads = 0;  // kPwmRc
   std::string scenario_path;          // --scenario; empty: none
+  std::string junit_path;             // --junit: the expect steps' verdicts; empty: none
+  // Steps while the run goes: read from a file ("-": standard input) in a
+  // paced run, and written with the scenario's as a scenario file.
+  std::string control_path;       // empty: none
+  std::string record_steps_path;  // empty: none
   // Measurements and plots.
   std::string summary_json_path;  // empty: none
   std::string plot_path;          // empty: none; else ends in .png or .svg

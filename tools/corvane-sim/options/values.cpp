@@ -169,6 +169,8 @@ std::optional<uint8_t> parse_event_kinds(std::string_view text) {
       mask |= kEventPwm;
     else if (name == "console")
       mask |= kEventConsole;
+    else if (name == "step")
+      mask |= kEventStep;
     else
       return std::nullopt;
     if (comma == std::string_view::npos) break;

@@ -9,8 +9,10 @@ std::string Debugging::listen(const Options& o) {
   return error.empty() ? error : "--gdb: " + error;
 }
 
-void Debugging::attach(vsoc::EventQueue& events, double speed) {
-  if (speed > 0) pacer_.emplace(events, speed);
+void Debugging::attach(vsoc::EventQueue& events, double speed, Pacer::Wait wait) {
+  if (speed <= 0) return;
+  pacer_.emplace(events, speed);
+  if (wait) pacer_->wait_with(std::move(wait));
 }
 
 }  // namespace sim

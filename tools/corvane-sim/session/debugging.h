@@ -20,8 +20,8 @@ class Debugging {
   GdbConnection* gdb() { return gdb_ ? &*gdb_ : nullptr; }
 
   // Paces the run at `speed` (0: not paced) on `events`, which must
-  // outlive the pacer.
-  void attach(vsoc::EventQueue& events, double speed);
+  // outlive the pacer; `wait`, if any, waits for the wall clock.
+  void attach(vsoc::EventQueue& events, double speed, Pacer::Wait wait = {});
 
  private:
   std::optional<GdbConnection> gdb_;

@@ -20,7 +20,7 @@ std::string figures(const vsoc::cpu::CortexM3::Stats& st) {
 
 // Waits for the debugger and puts it on `cpu`; false if none could be accepted.
 bool accept_debugger(GdbConnection& gdb, vsoc::cpu::CortexM3& cpu, vsoc::Clock& clock,
-                     std::optional<GdbServer>& server) {
+                     const MonitorSteps* steps, std::optional<GdbServer>& server) {
   std::fprintf(stderr, "corvane-sim: waiting for gdb on 127.0.0.1:%u\n", gdb.port());
   std::fflush(stderr);
   if (!gdb.accept()) {
@@ -28,7 +28,7 @@ bool accept_debugger(GdbConnection& gdb, vsoc::cpu::CortexM3& cpu, vsoc::Clock& 
                  std::strerror(errno));
     return false;
   }
-  server.emplace(gdb, cpu, clock);
+  server.emplace(gdb, cpu, clock, steps);
   cpu.attach(&*server);
   return true;
 }
@@ -52,7 +52,7 @@ std::string ImageRun::load(const std::string& path) {
 }
 
 RunOutcome ImageRun::run(board::NucleoL152re& board, bool exact, GdbConnection* gdb,
-                         const RunEnd& end) {
+                         const RunEnd& end, const MonitorSteps* steps) {
   vsoc::cpu::CortexM3::Options cpu_options;
   cpu_options.exact = exact;
   cpu_options.symbolize = [this](uint32_t a) { return image_->symbolize(a); };
@@ -60,7 +60,7 @@ RunOutcome ImageRun::run(board::NucleoL152re& board, bool exact, GdbConnection* 
   for (const auto& seg : image_->segments)
     cpu.program_flash(seg.address, seg.bytes.data(), seg.bytes.size());
   std::optional<GdbServer> server;
-  if (gdb != nullptr && !accept_debugger(*gdb, cpu, board.chip.clock, server))
+  if (gdb != nullptr && !accept_debugger(*gdb, cpu, board.chip.clock, steps, server))
     return {std::nullopt, true};
   RunOutcome outcome;
   try {

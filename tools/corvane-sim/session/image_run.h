@@ -7,6 +7,7 @@
 
 #include "board/nucleo_l152re.h"
 #include "debug/gdb_connection.h"
+#include "debug/gdb_server.h"
 #include "image/elf_image.h"
 #include "session/run_end.h"
 #include "session/run_outcome.h"
@@ -22,7 +23,9 @@ class ImageRun {
   // Flashes it into `board`'s chip and runs it from reset (`exact`: every
   // loop iteration) until `end` ends the run or it faults; with `gdb`, under
   // the debugger that comes on it.
-  RunOutcome run(board::NucleoL152re& board, bool exact, GdbConnection* gdb, const RunEnd& end);
+  // `steps`: what the debugger's `monitor` applies besides its own commands.
+  RunOutcome run(board::NucleoL152re& board, bool exact, GdbConnection* gdb, const RunEnd& end,
+                 const MonitorSteps* steps = nullptr);
   // The CPU's figures for the summary, once it has run ("" before).
   const std::string& cpu_figures() const { return cpu_figures_; }
 

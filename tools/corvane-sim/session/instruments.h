@@ -1,6 +1,7 @@
 // The instruments on the board: the run summary, the event log (--events),
-// the plot (--plot), the progress bar (a terminal on stderr) and the
-// waveform trace (--vcd), each writing into its file of the run's Outputs.
+// the plot (--plot), the progress bar (a terminal on stderr), the waveform
+// trace (--vcd) and the scenario's expectations (--junit), each writing into
+// its file of the run's Outputs.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,8 @@
 #include "board/nucleo_l152re.h"
 #include "board/observer.h"
 #include "instruments/event_log.h"
+#include "instruments/expectations.h"
+#include "instruments/junit_report.h"
 #include "instruments/plot.h"
 #include "instruments/progress.h"
 #include "instruments/run_summary.h"
@@ -26,6 +29,7 @@ struct RunReport {
   const std::optional<std::string>& fault;
   int signal = 0;  // the signal that stopped it, or 0
   const Options& options;
+  const std::string& firmware;  // the firmware that ran, as the summary names it
 };
 
 class Instruments {
@@ -35,8 +39,14 @@ class Instruments {
   // open in `outputs`. The board must outlive the instruments.
   void attach(board::NucleoL152re& board, board::ObserverList& observers, const Options& o,
               const Outputs& outputs);
+  // Judges the scenario's expect steps, if it has any, on `observers`.
+  void expect(const std::vector<Expectation>& expectations, board::ObserverList& observers);
+  // A step applied while the run goes, for the event log.
+  void step(vsoc::Ns t, std::string_view text, std::string_view from);
 
   const RunSummary& summary() const { return summary_; }
+  // The expect steps judged, or null when the scenario has none.
+  const Expectations* expectations() const { return expectations_ ? &*expectations_ : nullptr; }
   ProgressBar* progress() { return progress_ ? &*progress_ : nullptr; }
   // A write of the event log or of the trace has failed.
   bool write_failed() const;
@@ -54,6 +64,8 @@ class Instruments {
                           std::vector<std::string>& errors) const;
   void write_plot(const RunReport& report, const Outputs& outputs,
                   std::vector<std::string>& errors);
+  void write_junit(const RunReport& report, OutputFile& file,
+                   std::vector<std::string>& errors) const;
 
   RunSummary summary_;
   std::optional<EventLog> log_;
@@ -61,6 +73,7 @@ class Instruments {
   std::optional<ProgressBar> progress_;
   std::optional<VcdWriter> vcd_;
   std::optional<WaveformRecorder> waveform_;
+  std::optional<Expectations> expectations_;
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "session/outputs.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "instruments/plot.h"
@@ -25,12 +26,23 @@ std::string create(OutputFile* file) {
 
 }  // namespace
 
+void write_text(OutputFile& file, const std::string& text, std::vector<std::string>& errors) {
+  if (std::FILE* f = file.open()) {
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) file.write_failed(errno);
+  } else {
+    file.write_failed(errno);
+  }
+  if (std::string e = file.close(); !e.empty()) errors.push_back(e);
+}
+
 std::string Outputs::check(const Options& o, const std::vector<InputFile>& inputs) {
   events_ = output("--events", o.events_path);
   if (events_ && o.quiet) events_->allow_stdout();
   vcd_ = output("--vcd", o.vcd_path);
   summary_ = output("--summary-json", o.summary_json_path);
   plot_ = output("--plot", o.plot_path);
+  junit_ = output("--junit", o.junit_path);
+  record_steps_ = output("--record-steps", o.record_steps_path);
   if (std::string error = check_outputs(all(), inputs); !error.empty()) return error;
   if (plot_) {
     gnuplot_ = find_on_path("gnuplot");
@@ -59,7 +71,7 @@ void Outputs::complete(std::vector<std::string>& errors) {
 
 std::vector<OutputFile*> Outputs::all() const {
   std::vector<OutputFile*> v;
-  for (const auto* o : {&events_, &vcd_, &summary_, &plot_})
+  for (const auto* o : {&events_, &vcd_, &summary_, &plot_, &junit_, &record_steps_})
     if (*o) v.push_back(o->get());
   return v;
 }

@@ -1,4 +1,5 @@
-// The run's output files (--events, --vcd, --summary-json, --plot): all
+// The run's output files (--events, --vcd, --summary-json, --plot, --junit,
+// --record-steps): all
 // checked before anything is written, put in place together once the run
 // has completed them, discarded together when any of them failed (a good
 // file from an earlier run stays).
@@ -12,6 +13,10 @@
 #include "output_file.h"
 
 namespace sim {
+
+// Writes `text` as the whole of `file` and closes it; what went wrong is
+// added to `errors`.
+void write_text(OutputFile& file, const std::string& text, std::vector<std::string>& errors);
 
 class Outputs {
  public:
@@ -27,6 +32,8 @@ class Outputs {
   OutputFile* vcd() const { return vcd_.get(); }
   OutputFile* summary() const { return summary_.get(); }
   OutputFile* plot() const { return plot_.get(); }
+  OutputFile* junit() const { return junit_.get(); }
+  OutputFile* record_steps() const { return record_steps_.get(); }
   const std::string& gnuplot() const { return gnuplot_; }
 
   // A write to the event log's or the trace's file has failed.
@@ -38,7 +45,7 @@ class Outputs {
  private:
   std::vector<OutputFile*> all() const;
 
-  std::unique_ptr<OutputFile> events_, vcd_, summary_, plot_;
+  std::unique_ptr<OutputFile> events_, vcd_, summary_, plot_, junit_, record_steps_;
   std::string gnuplot_;
 };
 

@@ -74,15 +74,24 @@ void Session::build_board() {
 void Session::attach_instruments() {
   console_.announce_pty();
   vsoc::Clock& clock = board_->chip.clock;
-  debugging_.attach(clock.events(), options_.speed);
-  stimuli_.attach(options_, *board_);
+  Pacer::Wait wait;
+  if (!options_.control_path.empty())
+    wait = [this](ControlReader::Deadline until) { stimuli_.wait(until); };
+  debugging_.attach(clock.events(), options_.speed, std::move(wait));
+  stimuli_.attach(options_, *board_, [this](const std::string& line) { say(line); });
   instruments_.attach(*board_, observers_, options_, outputs_);
+  instruments_.expect(stimuli_.expectations(), observers_);
+  stimuli_.on_applied([this](vsoc::Ns t, std::string_view text, std::string_view from) {
+    instruments_.step(t, text, from);
+  });
   console_.share_terminal_with(instruments_.progress());
   run_end_.schedule(clock, options_.duration_ns, [this] { return stop_asked(); });
 }
 
 RunOutcome Session::run_firmware() {
-  if (image_.loaded()) return image_.run(*board_, options_.exact, debugging_.gdb(), run_end_);
+  if (image_.loaded())
+    return image_.run(*board_, options_.exact, debugging_.gdb(), run_end_,
+                      stimuli_.monitor_steps());
   return run_host_firmware(board_->chip, main_started_);
 }
 
@@ -96,24 +105,51 @@ int Session::finish(const RunOutcome& outcome) {
   const int signal = signals::received();
   const vsoc::Ns now = run_end_.now();
   instruments_.finish(now, outputs_, errors);
+  const std::string firmware = firmware_description(options_);
   if (errors.empty())
-    instruments_.write_reports({now, outcome.fault, signal, options_}, outputs_, errors);
+    instruments_.write_reports({now, outcome.fault, signal, options_, firmware}, outputs_, errors);
+  if (OutputFile* file = outputs_.record_steps(); file && errors.empty())
+    write_text(*file, stimuli_.record(), errors);
   outputs_.complete(errors);
   for (const std::string& e : errors) std::fprintf(stderr, "corvane-sim: %s\n", e.c_str());
   if (outcome.fault) {
     std::fprintf(stderr, "corvane-sim: firmware fault at %.9f s: %s\n", seconds(now),
                  outcome.fault->c_str());
+    if (const std::string counts = report_expectations(); !counts.empty())
+      std::fprintf(stderr, "corvane-sim: expectations %s\n", counts.c_str());
     return 1;
   }
   return report(now, wall, signal, !errors.empty());
+}
+
+std::string Session::report_expectations() const {
+  const Expectations* e = instruments_.expectations();
+  if (e == nullptr) return {};
+  using Verdict = Expectations::Verdict;
+  for (const auto& r : e->results())
+    if (r.verdict == Verdict::kFailed)
+      std::fprintf(stderr, "corvane-sim: %s\n",
+                   printable(Expectations::failure_message(r), 600).c_str());
+  std::string counts = std::to_string(e->count(Verdict::kPassed)) + " passed, " +
+                       std::to_string(e->count(Verdict::kFailed)) + " failed";
+  if (const unsigned open = e->count(Verdict::kNotJudged); open > 0)
+    counts += ", " + std::to_string(open) + " not judged (the run ended before their windows did)";
+  return counts;
+}
+
+void Session::say(const std::string& line) {
+  if (ProgressBar* bar = instruments_.progress()) bar->clear();
+  std::fprintf(stderr, "corvane-sim: %s\n", printable(line, 600).c_str());
+  std::fflush(stderr);
 }
 
 int Session::report(vsoc::Ns now, double wall, int signal, bool failed) const {
   if (signal != 0)
     std::fprintf(stderr, "corvane-sim: interrupted by %s at %.6f s of %.6f s\n",
                  signals::name(signal), seconds(now), seconds(options_.duration_ns));
+  const std::string expectations = report_expectations();
   instruments_.summary().print(stderr, now, wall, firmware_description(options_),
-                               image_.cpu_figures());
+                               image_.cpu_figures(), expectations);
   const bool in_startup = image_.loaded() ? instruments_.summary().frames() == 0 : !main_started_;
   if (in_startup)
     std::fprintf(stderr,
@@ -121,12 +157,16 @@ int Session::report(vsoc::Ns now, double wall, int signal, bool failed) const {
                  "start-up\n");
   std::fflush(stderr);
   if (failed) return 1;
-  return signal != 0 ? 128 + signal : 0;
+  if (signal != 0) return 128 + signal;
+  const Expectations* e = instruments_.expectations();
+  return e != nullptr && e->count(Expectations::Verdict::kFailed) > 0 ? 1 : 0;
 }
 
 std::vector<InputFile> Session::inputs() const {
   std::vector<InputFile> inputs;
   for (const std::string& f : stimuli_.files()) inputs.push_back({"--scenario", f});
+  if (!options_.control_path.empty() && options_.control_path != "-")
+    inputs.push_back({"--control", options_.control_path});
   if (image_.loaded()) inputs.push_back({"--image", options_.image_path});
   return inputs;
 }

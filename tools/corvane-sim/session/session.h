@@ -54,6 +54,11 @@ class Session {
   // The summary on standard error after `wall` seconds; the exit status of a
   // run without a fault.
   int report(vsoc::Ns now, double wall, int signal, bool failed) const;
+  // Each expectation that failed, a line on standard error; their counts
+  // ("2 passed, 1 failed"), "" without expect steps.
+  std::string report_expectations() const;
+  // A line on standard error while the run goes, the progress bar erased.
+  void say(const std::string& line);
 
   const Options options_;
   const std::chrono::steady_clock::time_point wall_start_;

@@ -1,9 +1,12 @@
 #include "stimuli/scenario.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "options/values.h"
@@ -12,6 +15,8 @@ namespace sim {
 
 namespace {
 
+constexpr const char* kTargets = "a0, dac, dac-vdd, adc, irq or expect after the time";
+constexpr const char* kLiveTargets = "a step: a0, dac, dac-vdd, adc or irq";
 constexpr uint64_t kA0MaxUv = 3'300'000;
 constexpr uint64_t kVddMaxUv = 5'500'000;
 constexpr uint64_t kMaxMillihertz = 1'000'000;  // 1 kHz
@@ -47,18 +52,43 @@ std::string quoted(std::string_view s) {
   return shown(s);
 }
 
-// The words of one line, '#' comment dropped.
+// The words of one line, '#' comment dropped. A word that starts with '"'
+// runs to the next '"' not escaped by a backslash, '#' and blanks included
+// (to the end of the line if there is none: unquote() refuses it).
 std::vector<std::string_view> words_of(std::string_view line) {
-  line = line.substr(0, line.find('#'));
   std::vector<std::string_view> words;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   size_t k = 0;
   while (k < line.size()) {
-    while (k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '\r')) ++k;
+    while (k < line.size() && blank(line[k])) ++k;
+    if (k == line.size() || line[k] == '#') break;
     const size_t start = k;
-    while (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '\r') ++k;
-    if (k > start) words.push_back(line.substr(start, k - start));
+    if (line[k] == '"') {
+      for (++k; k < line.size() && line[k] != '"'; ++k)
+        if (line[k] == '\\') ++k;
+      k = std::min(k + 1, line.size());
+    } else {
+      while (k < line.size() && !blank(line[k]) && line[k] != '#') ++k;
+    }
+    words.push_back(line.substr(start, k - start));
   }
   return words;
+}
+
+// A quoted word's text: \" is a quote, \\ a backslash, any other backslash
+// stays as it is (a regex's \d).
+std::optional<std::string> unquote(std::string_view w) {
+  if (w.size() < 2 || w.front() != '"' || w.back() != '"') return std::nullopt;
+  std::string out;
+  for (size_t k = 1; k + 1 < w.size(); ++k) {
+    if (w[k] == '\\' && k + 2 < w.size() && (w[k + 1] == '"' || w[k + 1] == '\\')) ++k;
+    out += w[k];
+  }
+  // The closing quote must not be an escaped one.
+  size_t backslashes = 0;
+  for (size_t k = w.size() - 1; k > 1 && w[k - 1] == '\\'; --k) ++backslashes;
+  if (backslashes % 2 != 0) return std::nullopt;
+  return out;
 }
 
 // The lines of a file's text; a UTF-8 byte-order mark at its start is skipped.
@@ -86,6 +116,22 @@ class StepReader {
   explicit StepReader(const std::vector<std::string_view>& words) : words_(words) {}
 
   bool done() const { return k_ == words_.size(); }
+
+  // Steps back over the word just read.
+  StepReader& operator--() {
+    --k_;
+    return *this;
+  }
+
+  // The words from the `first`th on, as written (one blank between them).
+  std::string text_from(size_t first) const {
+    std::string s;
+    for (size_t k = first; k < words_.size(); ++k) {
+      if (k > first) s += ' ';
+      s += words_[k];
+    }
+    return s;
+  }
 
   std::string_view next(const std::string& expected) {
     if (done()) throw Failure{"expected " + expected + ", got the end of the line"};
@@ -128,6 +174,28 @@ class StepReader {
     const auto micro = parse_microvolts(w.substr(0, w.size() - 2));  // units x 1e6
     if (!micro || *micro < 1000 || *micro / 1000 > kMaxMillihertz) wrong(expected, w);
     return *micro / 1000;
+  }
+
+  // A quoted text after `after`.
+  std::string quoted_text(const std::string& what, const std::string& after) {
+    const std::string expected = what + " in double quotes after " + after;
+    const std::string_view w = next(expected);
+    if (w.empty() || w.front() != '"') wrong(expected, w);
+    auto text = unquote(w);
+    if (!text) throw Failure{"the quoted text after " + after + " is never closed"};
+    return std::move(*text);
+  }
+
+  // A number of updates a second: "3000", "3266.6".
+  double rate(const std::string& after) {
+    const std::string expected = "updates a second (a number) after " + after;
+    const std::string_view w = next(expected);
+    double v = 0;
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+    if (w.empty() || w.find_first_not_of("0123456789.") != std::string_view::npos ||
+        ec != std::errc() || end != w.data() + w.size())
+      wrong(expected, w);
+    return v;
   }
 
   void end() {
@@ -238,7 +306,7 @@ std::optional<board::Samples> parse_csv_samples(std::string_view text, const std
 namespace {
 
 // The rest of a step at `t` on `target` other than A0: dac, dac-vdd, adc, irq.
-ScenarioStep board_step(StepReader& r, vsoc::Ns t, std::string_view target) {
+ScenarioStep board_step(StepReader& r, vsoc::Ns t, std::string_view target, const char* targets) {
   ScenarioStep step;
   step.at = t;
   if (target == "dac") {
@@ -263,9 +331,108 @@ ScenarioStep board_step(StepReader& r, vsoc::Ns t, std::string_view target) {
     step.kind = ScenarioStep::Kind::kIrqHold;
     step.duration = r.duration("'for'", true);
   } else {
-    r.wrong("a0, dac, dac-vdd, adc or irq after the time", target);
+    r.wrong(targets, target);
   }
   return step;
+}
+
+// The rest of an expect step at `t`: what the board must show in its window.
+Expectation expect_step(StepReader& r, vsoc::Ns t) {
+  using Kind = Expectation::Kind;
+  Expectation e;
+  e.at = t;
+  const std::string_view what = r.next("line, no, dac or d12 after 'expect'");
+  if (what == "line") {
+    std::string_view w = r.next("a text in double quotes or 'matching' after 'line'");
+    if (w == "matching") {
+      e.kind = Kind::kLineMatching;
+      e.text = r.quoted_text("a regular expression", "'matching'");
+      try {
+        const std::regex check(e.text, std::regex::ECMAScript);
+      } catch (const std::regex_error& error) {
+        throw Failure{"the regular expression " + shown(e.text) + " is not valid: " + error.what()};
+      }
+    } else {
+      --r;
+      e.kind = Kind::kLine;
+      e.text = r.quoted_text("a text or 'matching'", "'line'");
+    }
+    r.keyword("within", "the line");
+    e.span = r.duration("'within'", true);
+  } else if (what == "no") {
+    r.keyword("line", "'no'");
+    r.keyword("for", "'no line'");
+    e.kind = Kind::kNoLine;
+    e.span = r.duration("'for'", true);
+  } else if (what == "dac") {
+    const std::string_view w = r.next("rate or code after 'dac'");
+    if (w == "rate") {
+      e.kind = Kind::kDacRate;
+      e.rate_min = r.rate("'rate'");
+      r.keyword("to", "the lowest rate");
+      e.rate_max = r.rate("'to'");
+      if (e.rate_max < e.rate_min)
+        throw Failure{"the rates go from the lowest to the highest: 'rate A to B' with A <= B"};
+      r.keyword("over", "the highest rate");
+      e.span = r.duration("'over'", true);
+    } else if (w == "code") {
+      e.kind = Kind::kDacCode;
+      const std::string expected = "a code from 0 to 4095 after 'code'";
+      const std::string_view c = r.next(expected);
+      const auto code = parse_whole(c, 4095);
+      if (!code) r.wrong(expected, c);
+      e.code = static_cast<uint16_t>(*code);
+      r.keyword("within", "the code");
+      e.span = r.duration("'within'", true);
+    } else {
+      r.wrong("rate or code after 'dac'", w);
+    }
+  } else if (what == "d12") {
+    r.keyword("high", "'d12'");
+    e.kind = Kind::kD12High;
+    e.high_ns = r.duration("'high'", false);
+    r.keyword("within", "the high time");
+    e.span = r.duration("'within'", true);
+  } else {
+    r.wrong("line, no, dac or d12 after 'expect'", what);
+  }
+  return e;
+}
+
+// Where a step's parts go, and what it may be.
+struct StepContext {
+  std::string dir, path;  // CSV files are relative to `dir`; messages name `path`
+  bool live = false;      // typed while the run goes: no expect steps
+};
+
+// The step after its time `t`, words read by `r`, into `into`; `line` is
+// its number. Its text, as a scenario would replay it, into the step lines.
+void read_step(StepReader& r, vsoc::Ns t, int line, const StepContext& c, Scenario& into) {
+  const char* targets = c.live ? kLiveTargets : kTargets;
+  const std::string_view target = r.next(targets);
+  size_t csv_file = into.files.size();
+  if (target == "a0") {
+    into.a0.push_back({t, a0_shape(r, c.dir, c.path, line, into.files)});
+    if (into.first_a0_line == 0) into.first_a0_line = line;
+  } else if (target == "expect") {
+    if (c.live) throw Failure{"expect steps go in a scenario file (--scenario)"};
+    Expectation e = expect_step(r, t);
+    e.file = c.path;
+    e.line = line;
+    into.expectations.push_back(std::move(e));
+  } else {
+    into.steps.push_back(board_step(r, t, target, targets));
+  }
+  r.end();
+  if (target == "expect") into.expectations.back().step = r.text_from(0);
+  std::string text = r.text_from(2);
+  if (into.files.size() > csv_file) {
+    // A CSV file by its absolute path: a replay may be read from elsewhere.
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(into.files.back(), ec);
+    text = "a0 csv " + (ec ? into.files.back() : absolute.string());
+  }
+  into.step_lines.push_back({t, line, std::move(text), target == "expect"});
 }
 
 }  // namespace
@@ -273,7 +440,7 @@ ScenarioStep board_step(StepReader& r, vsoc::Ns t, std::string_view target) {
 ScenarioResult parse_scenario(std::string_view text, const std::string& path) {
   ScenarioResult result;
   Scenario scenario;
-  const std::string dir = directory_of(path);
+  const StepContext context{directory_of(path), path, false};
   int n = 0;
   vsoc::Ns last_at = 0;
   std::string last_at_text;
@@ -292,16 +459,7 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& path) {
                       last_at_text + ": steps go in order of time"};
       last_at = t;
       last_at_text = at_text;
-      scenario.step_lines.push_back({t, n});
-
-      const std::string_view target = r.next("a0, dac, dac-vdd, adc or irq after the time");
-      if (target == "a0") {
-        scenario.a0.push_back({t, a0_shape(r, dir, path, n, scenario.files)});
-        if (scenario.first_a0_line == 0) scenario.first_a0_line = n;
-      } else {
-        scenario.steps.push_back(board_step(r, t, target));
-      }
-      r.end();
+      read_step(r, t, n, context, scenario);
     }
   } catch (const Failure& f) {
     result.error = f.located ? f.what : path + ":" + std::to_string(n) + ": " + f.what;
@@ -309,6 +467,29 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& path) {
   }
   result.scenario = std::move(scenario);
   return result;
+}
+
+std::string parse_live_step(std::string_view text, vsoc::Ns now, int line, Scenario& into) {
+  const auto words = words_of(text);
+  if (words.empty()) return {};
+  // Read as a scenario's step "at <now> ...".
+  std::vector<std::string_view> step = {"at", "now"};
+  step.insert(step.end(), words.begin(), words.end());
+  const StepContext context{"", "--control", true};
+  Scenario parsed;
+  try {
+    StepReader r(step);
+    r.next("'at'");
+    r.next("the time");
+    read_step(r, now, line, context, parsed);
+  } catch (const Failure& f) {
+    return f.what;
+  }
+  for (auto& s : parsed.a0) into.a0.push_back(std::move(s));
+  for (auto& s : parsed.steps) into.steps.push_back(s);
+  for (auto& s : parsed.step_lines) into.step_lines.push_back(std::move(s));
+  for (auto& f : parsed.files) into.files.push_back(std::move(f));
+  return {};
 }
 
 ScenarioResult load_scenario(const std::string& path) {

@@ -9,9 +9,15 @@
 //   at <time> dac-vdd <volts>
 //   at <time> adc stuck for <duration>
 //   at <time> irq hold for <duration>
+//   at <time> expect line "<text>" within <duration>
+//   at <time> expect line matching "<regex>" within <duration>
+//   at <time> expect no line for <duration>
+//   at <time> expect dac rate <rate> to <rate> over <duration>
+//   at <time> expect dac code <code> within <duration>
+//   at <time> expect d12 high <duration> within <duration>
 //
 // Times and durations as for --time; steps in order of time; '#' starts a
-// comment. See README.md for the details.
+// comment outside double quotes. See docs/reference/scenarios.md.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "board/waveform.h"
+#include "instruments/expectation.h"
 #include "vsoc/time.h"
 
 namespace sim {
@@ -35,13 +42,16 @@ struct ScenarioStep {
 };
 
 struct Scenario {
-  std::vector<board::Segment> a0;   // A0's changes, in order of time
-  int first_a0_line = 0;            // line of the first A0 step, 0 if none
-  std::vector<ScenarioStep> steps;  // everything else, in order of time
-  std::vector<std::string> files;   // the scenario and the CSV files it names
+  std::vector<board::Segment> a0;         // A0's changes, in order of time
+  int first_a0_line = 0;                  // line of the first A0 step, 0 if none
+  std::vector<ScenarioStep> steps;        // the other steps on the board, in order of time
+  std::vector<Expectation> expectations;  // the expect steps, in order of time
+  std::vector<std::string> files;         // the scenario and the CSV files it names
   struct Line {
     vsoc::Ns at;
     int line;
+    std::string text;     // the step after its time, as a scenario replays it
+    bool expect = false;  // an expect step
   };
   std::vector<Line> step_lines;  // every step's time and line, in order
 };
@@ -57,6 +67,12 @@ ScenarioResult load_scenario(const std::string& path);
 // The scenario in `text`, read from `path`: named in messages, and CSV paths
 // are relative to its directory.
 ScenarioResult parse_scenario(std::string_view text, const std::string& path);
+
+// One step typed while the run goes (--control, gdb's monitor): a step of a
+// scenario without its "at <time>", applied at `now`; `line` numbers it.
+// Added to `into` (its a0, steps, step_lines and files); "" or what is
+// wrong with it. Blank text adds nothing. Expect steps are refused.
+std::string parse_live_step(std::string_view text, vsoc::Ns now, int line, Scenario& into);
 
 // Rows of "time,volts" from `text` read from `path`: a time from the step
 // (a bare number in seconds, or with a unit as for --time), volts 0 to 3.3,

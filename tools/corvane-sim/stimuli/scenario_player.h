@@ -22,6 +22,11 @@ class ScenarioPlayer {
   ScenarioPlayer(const ScenarioPlayer&) = delete;
   ScenarioPlayer& operator=(const ScenarioPlayer&) = delete;
 
+  // Steps typed while the run goes, at the board's time or after it: A0's
+  // new segments (A0 follows the scenario from then on, if it did not yet)
+  // and the other steps, played as the scenario's are.
+  void add(const std::vector<board::Segment>& a0, const std::vector<ScenarioStep>& steps);
+
  private:
   enum class What { kDacUnplug, kDacPlug, kDacVdd, kStuckBegin, kStuckEnd, kHoldBegin, kHoldEnd };
   struct Action {
@@ -31,8 +36,12 @@ class ScenarioPlayer {
   };
 
   void play();
+  void add_actions(const ScenarioStep& s);
+  void follow_a0();
 
   board::NucleoL152re& board_;
+  const uint64_t a0_initial_uv_;
+  std::vector<board::Segment> a0_segments_;  // in order of time
   board::Waveform a0_;
   std::vector<Action> actions_;  // in order of time
   size_t next_ = 0;

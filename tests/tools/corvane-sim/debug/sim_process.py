@@ -9,10 +9,10 @@ import time
 
 
 class Sim:
-    def __init__(self, sim, args, wait_for):
+    def __init__(self, sim, args, wait_for, stdin=None):
         self.dir = tempfile.TemporaryDirectory(prefix="corvane-debug-")
         self.events = os.path.join(self.dir.name, "events.jsonl")
-        self.proc = subprocess.Popen([sim] + args + ["--events", self.events],
+        self.proc = subprocess.Popen([sim] + args + ["--events", self.events], stdin=stdin,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.err = b""
         try:

@@ -40,7 +40,8 @@ TEST(Options, VoltsAreExactToTheMicrovolt) {
 TEST(Options, EventKindsAreAListOfKnownNames) {
   EXPECT_EQ(parse_event_kinds("console,pwm"), kEventConsole | kEventPwm);
   EXPECT_EQ(parse_event_kinds("i2c"), kEventI2c);
-  EXPECT_EQ(parse_event_kinds("i2c,dac,pwm,console"), kEventAll);
+  EXPECT_EQ(parse_event_kinds("i2c,dac,pwm,console,step"), kEventAll);
+  EXPECT_EQ(parse_event_kinds("step"), kEventStep);
   EXPECT_EQ(parse_event_kinds("console,"), std::nullopt);
   EXPECT_EQ(parse_event_kinds("uart"), std::nullopt);
 }
@@ -143,6 +144,14 @@ TEST(Options, ValuesAreTakenOrRefusedWithAMessageThatSaysWhy) {
       {{"--a0", "1\x1b[2J"}, "--a0: '1\\x1B[2J' is not a voltage"},
       {{"--time", std::string(200, '9') + "s"}, "--time: '" + std::string(40, '9') + "'... is not"},
       {{"--time", "1s", "--time", "2s"}, "--time: given more than once"},
+      {{"--scenario", "s.txt", "--junit", ""}, "--junit: the value is empty"},
+      {{"--junit", "j.xml"}, "--junit requires --scenario"},
+      {{"--speed", "4", "--control", "-"}, ""},
+      {{"--realtime", "--control", "steps.fifo", "--record-steps", "r.txt"}, ""},
+      {{"--image", "x.elf", "--gdb", "0", "--record-steps", "r.txt"}, ""},
+      {{"--control", "-"}, "--control needs --realtime or --speed"},
+      {{"--speed", "4", "--control", ""}, "--control: the value is empty"},
+      {{"--record-steps", "r.txt"}, "--record-steps needs --control or --gdb"},
   };
   for (const Case& c : cases) {
     std::string what;

@@ -122,9 +122,10 @@ TEST(Scenario, BadLinesAreNamedWithTheirNumberAndWhatIsWrong) {
       {"at", "s.txt:1: expected a duration after 'at', got the end of the line"},
       {"at 5 a0 1", "s.txt:1: expected a duration after 'at', got '5'"},
       {"at 1s",
-       "s.txt:1: expected a0, dac, dac-vdd, adc or irq after the time, got the end of "
+       "s.txt:1: expected a0, dac, dac-vdd, adc, irq or expect after the time, got the end of "
        "the line"},
-      {"at 1s a1 1", "s.txt:1: expected a0, dac, dac-vdd, adc or irq after the time, got 'a1'"},
+      {"at 1s a1 1",
+       "s.txt:1: expected a0, dac, dac-vdd, adc, irq or expect after the time, got 'a1'"},
       {"at 1s a0 3.4",
        "s.txt:1: expected volts from 0 to 3.3, or ramp, sine, csv after 'a0', got '3.4'"},
       {"at 1s a0 1.2V",
@@ -279,6 +280,137 @@ TEST(Options, A0FromAndScenarioOnTheCommandLine) {
   EXPECT_EQ(parse_options(5, both).status, ParseResult::Status::kError);
   const char* code[] = {"corvane-sim", "--a0-code", "5", "--a0-from", "dac"};
   EXPECT_EQ(parse_options(5, code).status, ParseResult::Status::kError);
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+TEST(ScenarioExpect, EveryKindOfExpectStepIsRead) {
+  using EKind = Expectation::Kind;
+  struct Case {
+    const char* line;
+    EKind kind;
+    vsoc::Ns at, span;
+    const char* text = "";
+    double rate_min = 0, rate_max = 0;
+    uint16_t code = 0;
+    vsoc::Ns high = 0;
+  };
+  const Case cases[] = {
+      {"at 2.2s expect line \"The analog input is :2000mv\" within 50ms", EKind::kLine, 2'200 * kMs,
+       50 * kMs, "The analog input is :2000mv"},
+      // '#' in quotes is text; \" a quote, \\ a backslash, other backslashes kept.
+      {"at 1s expect line \"a # b \\\"c\\\" \\\\ \\d\" within 1s  # comment", EKind::kLine, kS, kS,
+       "a # b \"c\" \\ \\d"},
+      {"at 1s expect line \"\" within 1s", EKind::kLine, kS, kS, ""},
+      {"at 1s expect line matching \"^The .* :(\\d+)mv$\" within 2s", EKind::kLineMatching, kS,
+       2 * kS, "^The .* :(\\d+)mv$"},
+      {"at 0s expect no line for 1s", EKind::kNoLine, 0, kS},
+      {"at 3s expect dac rate 3000 to 3400.5 over 500ms", EKind::kDacRate, 3 * kS, 500 * kMs, "",
+       3000, 3400.5},
+      {"at 3s expect dac rate 0 to 0 over 1s", EKind::kDacRate, 3 * kS, kS},
+      {"at 1s expect dac code 4095 within 10ms", EKind::kDacCode, kS, 10 * kMs, "", 0, 0, 4095},
+      {"at 1s expect d12 high 312us within 100ms", EKind::kD12High, kS, 100 * kMs, "", 0, 0, 0,
+       312'000},
+      {"at 1s expect d12 high 0us within 100ms", EKind::kD12High, kS, 100 * kMs},
+  };
+  for (const auto& c : cases) {
+    const ScenarioResult r = parse_scenario(std::string("\n") + c.line, "dir/s.txt");
+    ASSERT_TRUE(r.scenario) << c.line << ": " << r.error;
+    ASSERT_EQ(r.scenario->expectations.size(), 1u) << c.line;
+    EXPECT_TRUE(r.scenario->steps.empty() && r.scenario->a0.empty()) << c.line;
+    const Expectation& e = r.scenario->expectations[0];
+    EXPECT_EQ(e.kind, c.kind) << c.line;
+    EXPECT_EQ(e.at, c.at) << c.line;
+    EXPECT_EQ(e.span, c.span) << c.line;
+    EXPECT_EQ(e.text, c.text) << c.line;
+    EXPECT_EQ(e.rate_min, c.rate_min) << c.line;
+    EXPECT_EQ(e.rate_max, c.rate_max) << c.line;
+    EXPECT_EQ(e.code, c.code) << c.line;
+    EXPECT_EQ(e.high_ns, c.high) << c.line;
+    EXPECT_EQ(e.where(), "dir/s.txt:2") << c.line;
+    const std::string line = c.line;
+    EXPECT_EQ(e.step, line.substr(0, line.find("  #"))) << c.line;
+  }
+}
+
+TEST(ScenarioExpect, BadExpectStepsAreNamedWithTheirLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"at 1s expect",
+       "s.txt:1: expected line, no, dac or d12 after 'expect', got the end of the line"},
+      {"at 1s expect lines \"x\" within 1s",
+       "s.txt:1: expected line, no, dac or d12 after 'expect', got 'lines'"},
+      {"at 1s expect line x within 1s",
+       "s.txt:1: expected a text or 'matching' in double quotes after 'line', got 'x'"},
+      {"at 1s expect line \"x within 1s", "s.txt:1: the quoted text after 'line' is never closed"},
+      {"at 1s expect line \"x\\\" within 1s",
+       "s.txt:1: the quoted text after 'line' is never closed"},
+      {"at 1s expect line \"x\" within",
+       "s.txt:1: expected a duration after 'within', got the end of the line"},
+      {"at 1s expect line \"x\" within 0s", "s.txt:1: the duration after 'within' must be above 0"},
+      {"at 1s expect line \"x\" for 1s", "s.txt:1: expected 'within' after the line, got 'for'"},
+      {"at 1s expect line \"x\" within 1s more",
+       "s.txt:1: unexpected 'more' at the end of the step"},
+      {"at 1s expect line matching \"(\" within 1s",
+       "s.txt:1: the regular expression '(' is not valid: "},
+      {"at 1s expect no line within 1s", "s.txt:1: expected 'for' after 'no line', got 'within'"},
+      {"at 1s expect dac rate 3400 to 3000 over 1s",
+       "s.txt:1: the rates go from the lowest to the highest: 'rate A to B' with A <= B"},
+      {"at 1s expect dac rate 3k to 4k over 1s",
+       "s.txt:1: expected updates a second (a number) after 'rate', got '3k'"},
+      {"at 1s expect dac rate -1 to 4 over 1s",
+       "s.txt:1: expected updates a second (a number) after 'rate', got '-1'"},
+      {"at 1s expect dac code 4096 within 1s",
+       "s.txt:1: expected a code from 0 to 4095 after 'code', got '4096'"},
+      {"at 1s expect dac volts 1 within 1s",
+       "s.txt:1: expected rate or code after 'dac', got 'volts'"},
+      {"at 1s expect d12 high 312 within 1s",
+       "s.txt:1: expected a duration after 'high', got '312'"},
+      {"at 2s expect no line for 1s\nat 1s expect no line for 1s",
+       "s.txt:2: step at 1s comes before the one above at 2s: steps go in order of time"},
+  };
+  for (const auto& c : cases) {
+    const ScenarioResult r = parse_scenario(c.text, "s.txt");
+    EXPECT_FALSE(r.scenario) << c.text;
+    EXPECT_EQ(r.error.substr(0, std::string(c.error).size()), c.error) << c.text;
+  }
+}
+
+TEST(ScenarioLive, AStepWithoutItsTimeIsAppliedNow) {
+  Scenario into;
+  EXPECT_EQ(parse_live_step("a0 ramp 1 to 2 over 3s", 1'500 * kMs, 1, into), "");
+  EXPECT_EQ(parse_live_step("  dac   unplug  # typed", 2 * kS, 2, into), "");
+  EXPECT_EQ(parse_live_step("", 2 * kS, 3, into), "");
+  EXPECT_EQ(parse_live_step("  # nothing", 2 * kS, 3, into), "");
+  ASSERT_EQ(into.a0.size(), 1u);
+  EXPECT_EQ(into.a0[0], (Segment{1'500 * kMs, Ramp{1'000'000, 2'000'000, 3 * kS}}));
+  ASSERT_EQ(into.steps.size(), 1u);
+  EXPECT_EQ(into.steps[0], (ScenarioStep{2 * kS, Kind::kDacUnplug}));
+  ASSERT_EQ(into.step_lines.size(), 2u);
+  EXPECT_EQ(into.step_lines[1].text, "dac unplug");  // as a scenario replays it
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case bad[] = {
+      {"a0 4", "expected volts from 0 to 3.3, or ramp, sine, csv after 'a0', got '4'"},
+      {"at 1s a0 2", "expected a step: a0, dac, dac-vdd, adc or irq, got 'at'"},
+      {"adc stuck for", "expected a duration after 'for', got the end of the line"},
+      {"expect no line for 1s", "expect steps go in a scenario file (--scenario)"},
+  };
+  for (const auto& c : bad) {
+    Scenario none;
+    EXPECT_EQ(parse_live_step(c.text, kS, 1, none), c.error) << c.text;
+    EXPECT_TRUE(none.step_lines.empty() && none.a0.empty() && none.steps.empty()) << c.text;
+  }
 }
 
 }  // namespace
