@@ -44,7 +44,7 @@ struct Simulation {
   std::FILE* err = nullptr;
   int stdout_error = 0;  // errno of the first failed write of the console's bytes
   std::unique_ptr<sim::OutputFile> events_out, vcd_out, summary_out, plot_out;
-  board::ObserverList observers;
+  vsoc::ObserverList observers;
   sim::RunSummary summary;
   std::unique_ptr<sim::EventLog> log;
   // Measurements, plot, progress bar.

@@ -4,7 +4,7 @@
 
 namespace board {
 
-PwmProbe::PwmProbe(const vsoc::Gpio& gpioa, vsoc::Timer& tim3, Observer& observer)
+PwmProbe::PwmProbe(const vsoc::Gpio& gpioa, vsoc::Timer& tim3, vsoc::Observer& observer)
     : gpioa_(gpioa), tim3_(tim3), observer_(observer) {
   tim3_.attach_output(kChannel, this);
 }
@@ -21,6 +21,7 @@ void PwmProbe::set_high(Ns t, bool high) {
   if (high == high_) return;
   high_ = high;
   if (listener_) listener_(t, high);
+  if (observer_.listens(vsoc::Observer::kPins)) observer_.pin_level(t, kD12, high);
 }
 
 void PwmProbe::on_level(Ns t, bool high) {

@@ -4,7 +4,7 @@
 
 namespace board {
 
-Terminal::Terminal(ByteSink sink, Observer* observer)
+Terminal::Terminal(ByteSink sink, vsoc::Observer* observer)
     : sink_(std::move(sink)), observer_(observer) {
   line_.reserve(128);
 }

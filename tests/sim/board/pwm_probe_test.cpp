@@ -21,7 +21,7 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-struct Log : Observer {
+struct Log : vsoc::Observer {
   std::vector<Report> pwm_reports;
   void pwm(Ns t, Ns high_ns, Ns period_ns) override {
     pwm_reports.push_back({t, high_ns, period_ns});

@@ -346,7 +346,7 @@ TEST_P(BusTiming, FollowsCcrAndPclk1AtStart) {
   i2c.write(CR1, cr1::PE);
   const Ns t0 = core.clock.now();
   set_cr1(cr1::START);
-  const I2c::SclTiming& tm = i2c.scl_timing();
+  const SclTiming& tm = i2c.scl_timing();
   EXPECT_EQ(tm.pclk1_hz, rcc.pclk1_hz());
   EXPECT_EQ(cycles_to_ns(tm.low_cycles, tm.pclk1_hz), c.low_ns);
   EXPECT_EQ(cycles_to_ns(tm.high_cycles, tm.pclk1_hz), c.high_ns);

@@ -91,6 +91,7 @@ class WaveformRecorderTest : public ::testing::Test {
     file_ = open_memstream(&data_, &size_);
     writer_.emplace(file_);
     recorder_.emplace(board_, *writer_);
+    observers_.add(&*recorder_);
     vsoc::Rcc& rcc = chip().rcc;
     rcc.write(stm32::rcc::CR, rcc.read(stm32::rcc::CR) | stm32::rcc::cr::HSION);
     run(vsoc::Rcc::kHsiStartup);
@@ -141,7 +142,7 @@ class WaveformRecorderTest : public ::testing::Test {
     return std::string(data_, size_);
   }
 
-  board::ObserverList observers_;
+  vsoc::ObserverList observers_;
   board::NucleoL152re board_{board::BoardConfig{}, observers_, nullptr};
   vsoc::HostCpuPort cpu_{board_.chip.clock, board_.chip.bus, board_.chip.interrupts,
                          host_costs::kCpu};
