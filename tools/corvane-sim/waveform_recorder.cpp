@@ -18,6 +18,20 @@ WaveformRecorder::WaveformRecorder(const board::NucleoL152re& board, VcdWriter& 
   a0_ = writer.real("a0", static_cast<int64_t>(board.a0(0)));
 }
 
+void WaveformRecorder::work_out_edges(const vsoc::SclTiming& scl) {
+  edges_.scl = scl;
+  edges_.known = true;
+  edges_.low = scl.low_ns();
+  edges_.high = scl.high_ns();
+  edges_.period = scl.period_ns();
+  edges_.release = scl.sda_release();
+  for (unsigned k = 0; k < 9; ++k) {
+    edges_.sda_change[k] = scl.sda_change(k);
+    edges_.scl_rise[k] = scl.scl_rise(k);
+    edges_.scl_fall[k] = scl.scl_fall(k);
+  }
+}
+
 void WaveformRecorder::push(vsoc::Ns t, VcdWriter::Signal s, int64_t value) {
   buffer_.push(t, s, value);
 }
@@ -33,10 +47,13 @@ void WaveformRecorder::finish() {
   buffer_.flush_all();
 }
 
-// The output settling to the new level, in steps of a sixth of the settling time.
+// The output settling to the new level, in steps of a sixth of the settling
+// time; of a change settled before the trace's window only its level counts.
 void WaveformRecorder::dac(vsoc::Ns t, uint16_t, uint64_t) {
   constexpr int kSteps = 6;
-  for (int k = 0; k <= kSteps; ++k) {
+  if (t > buffer_.to()) return;  // after the window
+  const int first = t + board::Mcp4725::kSettlingNs < buffer_.from() ? kSteps : 0;
+  for (int k = first; k <= kSteps; ++k) {
     const vsoc::Ns at = t + board::Mcp4725::kSettlingNs * k / kSteps;
     push(at, dac_, static_cast<int64_t>(board_.dac.output_uv_at(at)));
   }
@@ -46,12 +63,13 @@ void WaveformRecorder::dac(vsoc::Ns t, uint16_t, uint64_t) {
 // --- I2C ---
 
 void WaveformRecorder::i2c_condition(vsoc::Ns t, vsoc::I2cCondition c, const vsoc::SclTiming& scl) {
+  const Edges& e = edges(scl);
   if (c == vsoc::I2cCondition::kStop) {
     // SDA pulled low while SCL is low, SCL released, then SDA rises: over
     // the SCL period before `t`, or squeezed after the last SCL fall when
     // the controller let go in the middle of a byte.
-    const vsoc::Ns period = scl.period_ns();
-    const vsoc::Ns low = scl.low_ns();
+    const vsoc::Ns period = e.period;
+    const vsoc::Ns low = e.low;
     if (t > period && t - period >= scl_low_since_) {
       push(t - period + low / 2, sda_, 0);
       push(t - period + low, scl_, 1);
@@ -65,11 +83,11 @@ void WaveformRecorder::i2c_condition(vsoc::Ns t, vsoc::I2cCondition c, const vso
     flush();
     return;
   }
-  const vsoc::Ns high = scl.high_ns();
+  const vsoc::Ns high = e.high;
   if (c == vsoc::I2cCondition::kRepeatedStart) {
     // SDA released, then SCL, from the request (one SCL low time before SDA
     // falls) on.
-    const vsoc::Ns low = scl.low_ns();
+    const vsoc::Ns low = e.low;
     const vsoc::Ns t0 = t > low && t - low >= scl_low_since_ ? t - low : scl_low_since_;
     push(t0 + (t - t0) / 4, sda_, 1);
     push(t0 + (t - t0) / 2, scl_, 1);
@@ -85,8 +103,9 @@ void WaveformRecorder::i2c_condition(vsoc::Ns t, vsoc::I2cCondition c, const vso
 // bit, each SDA change in the middle of SCL low; SDA is let go a quarter of
 // a low time after the ninth clock.
 void WaveformRecorder::i2c_byte(const vsoc::I2cByte& b) {
-  const vsoc::Ns end = b.start + b.scl.sda_release();
-  scl_low_since_ = b.start + b.scl.scl_fall(8);
+  const Edges& e = edges(b.scl);
+  const vsoc::Ns end = b.start + e.release;
+  scl_low_since_ = b.start + e.scl_fall[8];
   bus_told_ = scl_low_since_;
   if (b.start > buffer_.to()) return;  // after the trace's window
   if (end < buffer_.from()) {
@@ -97,9 +116,9 @@ void WaveformRecorder::i2c_byte(const vsoc::I2cByte& b) {
   }
   for (unsigned k = 0; k < 9; ++k) {
     const bool bit = k < 8 ? (b.value >> (7 - k)) & 1 : !b.ack;
-    push(b.start + b.scl.sda_change(k), sda_, bit);
-    push(b.start + b.scl.scl_rise(k), scl_, 1);
-    push(b.start + b.scl.scl_fall(k), scl_, 0);
+    push(b.start + e.sda_change[k], sda_, bit);
+    push(b.start + e.scl_rise[k], scl_, 1);
+    push(b.start + e.scl_fall[k], scl_, 0);
   }
   push(end, sda_, 1);
   flush();

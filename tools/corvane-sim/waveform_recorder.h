@@ -19,6 +19,7 @@
 // the USART frame on the line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "board/nucleo_l152re.h"
@@ -48,12 +49,26 @@ class WaveformRecorder : public vsoc::Observer {
   void adc_sample(vsoc::Ns t, unsigned channel, uint64_t microvolts) override;
 
  private:
+  // A byte's edges from its start and the SCL phases, as SclTiming places
+  // them, worked out once for each timing told.
+  struct Edges {
+    vsoc::SclTiming scl;
+    bool known = false;
+    vsoc::Ns low = 0, high = 0, period = 0, release = 0;
+    std::array<vsoc::Ns, 9> sda_change{}, scl_rise{}, scl_fall{};
+  };
+  const Edges& edges(const vsoc::SclTiming& scl) {
+    if (!edges_.known || !(edges_.scl == scl)) work_out_edges(scl);
+    return edges_;
+  }
+  void work_out_edges(const vsoc::SclTiming& scl);
   void push(vsoc::Ns t, VcdWriter::Signal s, int64_t value);
   void flush();
 
   const board::NucleoL152re& board_;
   VcdReorderBuffer buffer_;
   VcdWriter::Signal scl_, sda_, tx_, d12_, dac_, a0_;
+  Edges edges_;
   vsoc::Ns scl_low_since_ = 0;       // the latest SCL fall pushed
   vsoc::Ns bus_told_ = 0;            // when the bus's latest condition or byte was told
   vsoc::Ns tx_from_ = vsoc::kNever;  // the start of the USART frame on the line

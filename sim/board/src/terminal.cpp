@@ -24,7 +24,7 @@ void Terminal::frame(vsoc::Ns start, vsoc::Ns end, uint8_t byte) {
 
 void Terminal::flush() {
   if (line_.empty()) return;
-  if (observer_ != nullptr) observer_->console(line_start_, line_end_, line_);
+  if (observer_ != nullptr) observer_->to_all().console(line_start_, line_end_, line_);
   line_.clear();
 }
 

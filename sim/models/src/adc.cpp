@@ -223,7 +223,8 @@ void Adc::sampled() {
   const unsigned channel = sequence_channel(seq_index_);
   const auto& input = inputs_[channel];
   const uint64_t microvolts = input ? input(clock_.now()) : 0;
-  if (observer_.listens(Observer::kAnalog)) observer_.adc_sample(clock_.now(), channel, microvolts);
+  if (observer_.listens(Observer::kAnalog))
+    observer_.to(Observer::kAnalog).adc_sample(clock_.now(), channel, microvolts);
   sample_ = code_for(microvolts);
 }
 

@@ -47,22 +47,28 @@ bool I2c::connected() const {
   return connected_;
 }
 
-// A byte has gone over the lines: its ninth clock ends now. Put together
-// apart from the byte's own work, which needs no room for it.
+// What the observer is told of the lines, each when it is over: a byte as
+// its ninth clock ends, a START as SCL falls one high time after SDA, a STOP
+// as SDA rises. Put together apart from the bus's own work, which needs no
+// room for it when nobody listens.
 [[gnu::noinline]] void I2c::publish_byte(I2cByte::Kind kind, uint8_t value, bool ack) const {
-  observer_.i2c_byte({byte_start_, timing_, value, kind, ack});
+  observer_.to(Observer::kI2cBus).i2c_byte({byte_start_, timing_, value, kind, ack});
+}
+
+[[gnu::noinline]] void I2c::publish_condition(I2cCondition c) const {
+  const Ns t = c == I2cCondition::kStop ? clock_.now() : clock_.now() - high_ns_;
+  observer_.to(Observer::kI2cBus).i2c_condition(t, c, timing_);
 }
 
 inline void I2c::tell_byte(I2cByte::Kind kind, uint8_t value, bool ack) {
   if (observer_.listens(Observer::kI2cBus)) publish_byte(kind, value, ack);
 }
 
-// The lines are let go at `t`: the devices see a STOP.
-inline void I2c::tell_stop(Ns t) {
+// The lines are let go now: the devices see a STOP.
+inline void I2c::tell_stop() {
   session_ = false;
-  if (target_ != nullptr) target_->on_stop(t);
-  if (observer_.listens(Observer::kI2cBus))
-    observer_.i2c_condition(t, I2cCondition::kStop, timing_);
+  if (target_ != nullptr) target_->on_stop(clock_.now());
+  if (observer_.listens(Observer::kI2cBus)) publish_condition(I2cCondition::kStop);
 }
 
 uint32_t I2c::read(uint32_t offset) {
@@ -167,7 +173,7 @@ void I2c::write_cr1(uint32_t value) {
 void I2c::abort() {
   step_.cancel();
   // The lines are let go in the middle of a transfer.
-  if (session_) tell_stop(clock_.now());
+  if (session_) tell_stop();
   release();
   rx_held_ = false;
   sr1_ = 0;
@@ -361,12 +367,10 @@ void I2c::start_done() {
   awaiting_addr_ = true;
   nacked_ = tx_ = rx_ = dr_full_ = rx_more_ = false;
   if (connected()) {
-    const bool repeated = session_;
-    session_ = true;
     if (target_ != nullptr) target_->on_start(sda_falls);
     if (observer_.listens(Observer::kI2cBus))
-      observer_.i2c_condition(
-          sda_falls, repeated ? I2cCondition::kRepeatedStart : I2cCondition::kStart, timing_);
+      publish_condition(session_ ? I2cCondition::kRepeatedStart : I2cCondition::kStart);
+    session_ = true;
   }
   kick();  // a STOP requested meanwhile follows the START
 }
@@ -435,7 +439,7 @@ void I2c::rx_byte_done() {
 
 void I2c::stop_done() {
   cr1_ &= ~cr1::STOP;
-  if (session_) tell_stop(clock_.now());
+  if (session_) tell_stop();
   release();  // received data stays readable
   kick();     // START requested too: it follows once the bus is free
 }

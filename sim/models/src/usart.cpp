@@ -158,7 +158,8 @@ void Usart::start_frame(bool back_to_back, bool idle) {
   if (!idle) sr_ |= sr::TXE;  // the byte moved into the shifter
   frame_end_.schedule(frame_.end);
   if (!visible_) return;
-  if (observer_.listens(Observer::kUsartTx)) observer_.usart_tx_start(frame_);
+  if (observer_.listens(Observer::kUsartTx))
+    observer_.to(Observer::kUsartTx).usart_tx_start(frame_);
 }
 
 void Usart::frame_done() {
@@ -166,7 +167,8 @@ void Usart::frame_done() {
   if (visible_) {
     const auto byte = static_cast<uint8_t>(frame_.data);
     for (auto& fn : listeners_) fn(frame_.start, frame_.end, byte);
-    if (observer_.listens(Observer::kUsartTx)) observer_.usart_tx_end(frame_);
+    if (observer_.listens(Observer::kUsartTx))
+      observer_.to(Observer::kUsartTx).usart_tx_end(frame_);
   }
   if (!(sr_ & sr::TXE) && tx_enabled())
     start_frame(true, false);

@@ -2,7 +2,8 @@
 // (an ObserverList passes everything on to several, in the order added) by
 // the chip's models and the board's devices, which get it when they are
 // built. Instruments (event log, waveform trace, measurements, plot) learn
-// everything they show from here.
+// from here alone what happens; of the board they read at most what it is
+// set up to be (a level at power-on, A0's source, the DAC's settling curve).
 //
 // Contract:
 // - Each callback comes from the simulation step that completes what it
@@ -24,9 +25,13 @@
 // The board-level observations reach every observer. The wire-level ones
 // reach only observers that listen to their topic, and a model asks whether
 // anyone listens before it puts one together: on the hot paths (an I2C byte
-// every 90 us) what nobody listens to costs a test and a branch.
+// every 90 us) what nobody listens to costs a test and a branch. Models and
+// devices tell the observer they are routed to: the one they were given or,
+// for a list with a single observer to tell, that one.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -81,11 +86,16 @@ class Observer {
   };
 
   // `topics`: the wire-level observations it is told about.
-  explicit Observer(unsigned topics = 0) : topics_(topics) {}
+  explicit Observer(unsigned topics = 0) : topics_(topics), to_all_(this) { route_.fill(this); }
   virtual ~Observer() = default;
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
 
   unsigned topics() const { return topics_; }
   bool listens(unsigned topic) const { return (topics_ & topic) != 0; }
+  // Whom to tell about one topic, and whom to tell the board level.
+  Observer& to(Topic topic) const { return *route_[index(topic)]; }
+  Observer& to_all() const { return *to_all_; }
 
   // Listens to nothing: what a model built without an observer tells.
   static Observer& nobody() {
@@ -134,19 +144,39 @@ class Observer {
   virtual void adc_sample(Ns /*t*/, unsigned /*channel*/, uint64_t /*microvolts*/) {}
 
  protected:
+  static constexpr Topic kTopics[] = {kI2cBus, kUsartTx, kPins, kAnalog};
   void listen(unsigned topics) { topics_ |= topics; }
+  void route(Topic topic, Observer& o) { route_[index(topic)] = &o; }
+  void route_all(Observer& o) { to_all_ = &o; }
 
  private:
+  static constexpr int index(Topic topic) { return std::countr_zero(unsigned{topic}); }
+
   unsigned topics_;
+  std::array<Observer*, std::size(kTopics)> route_;
+  Observer* to_all_;
 };
 
 // Passes every observation on to several observers, in the order added; it
-// listens to the topics of every observer added.
+// listens to the topics of every observer added, and a topic only one of
+// them listens to is routed straight to it (the board level too, in a list
+// of one). A list added to another one takes no more observers.
 class ObserverList final : public Observer {
  public:
   void add(Observer* o) {
     list_.push_back(o);
     listen(o->topics());
+    for (const Topic topic : kTopics) {
+      Observer* sole = nullptr;
+      int listeners = 0;
+      for (Observer* x : list_) {
+        if (!x->listens(topic)) continue;
+        sole = x;
+        ++listeners;
+      }
+      route(topic, listeners == 1 ? sole->to(topic) : *this);
+    }
+    route_all(list_.size() == 1 ? list_[0]->to_all() : *this);
   }
 
   void i2c(const I2cTransaction& tr) override {

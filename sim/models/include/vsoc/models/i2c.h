@@ -89,7 +89,8 @@ class I2c : public Peripheral {
   bool on_bus() const { return session_ && connected(); }
   void tell_byte(I2cByte::Kind kind, uint8_t value, bool ack);
   void publish_byte(I2cByte::Kind kind, uint8_t value, bool ack) const;
-  void tell_stop(Ns t);
+  void publish_condition(I2cCondition c) const;
+  void tell_stop();
   void write_cr1(uint32_t value);
   uint32_t read_dr();
   void write_dr(uint32_t value);

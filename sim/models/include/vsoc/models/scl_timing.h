@@ -21,6 +21,7 @@ struct SclTiming {
   uint32_t pclk1_hz = 0;
   uint32_t low_cycles = 0;
   uint32_t high_cycles = 0;
+  bool operator==(const SclTiming&) const = default;
 
   uint64_t period_cycles() const { return uint64_t{low_cycles} + high_cycles; }
   Ns period_ns() const { return at(period_cycles()); }
