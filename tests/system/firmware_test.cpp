@@ -304,6 +304,47 @@ TEST_P(FirmwareRun, TheSameOptionsGiveTheSameBytesInEveryOutput) {
   }
 }
 
+// A run's console, event log and figures (and its trace if asked for) in
+// files named `base` + .out, .jsonl, .json, .vcd; removed with the object.
+struct RunFiles {
+  std::string base;
+  int status = -1;
+  RunFiles(std::vector<std::string> args, std::string b, bool traced) : base(std::move(b)) {
+    args.insert(args.end(), {"--events", base + ".jsonl", "--summary-json", base + ".json"});
+    if (traced) args.insert(args.end(), {"--vcd", base + ".vcd"});
+    status = wait_status(start_program(CORVANE_SIM_PATH, args, base + ".out", base + ".err"));
+  }
+  ~RunFiles() {
+    for (const char* ext : {".out", ".err", ".jsonl", ".json", ".vcd"})
+      std::remove((base + ext).c_str());
+  }
+  std::string text(const std::string& suffix) const { return slurp(base + suffix); }
+};
+
+// The trace only listens to what the board tells: with it or without it the
+// run is the same run, to the byte of its console, event log and figures.
+// The default board (its traced run is the suite's) and the faults scenario
+// (NACKed frames, a stuck converter, held interrupts, A0 waveforms).
+TEST_P(FirmwareRun, TheTraceChangesNothingOfTheRun) {
+  const RunDirectory dir;
+  const SharedRun& shared = shared_run(default_run_of(GetParam()));
+  const RunFiles plain(shared_run_args(default_run_of(GetParam())), dir.path + "/plain", false);
+  const std::vector<std::string> faults =
+      on(GetParam(), {"--time", "6s", "--scenario", CORVANE_SOURCE_DIR "/scenarios/faults.txt"});
+  const RunFiles faults_traced(faults, dir.path + "/faults-traced", true);
+  const RunFiles faults_plain(faults, dir.path + "/faults-plain", false);
+  ASSERT_EQ(plain.status, 0) << plain.text(".err");
+  ASSERT_EQ(faults_traced.status, 0) << faults_traced.text(".err");
+  ASSERT_EQ(faults_plain.status, 0) << faults_plain.text(".err");
+  EXPECT_GT(faults_traced.text(".vcd").size(), 1000u);
+  for (const std::string suffix : {".out", ".jsonl", ".json"}) {
+    const std::string traced = slurp(shared.path(suffix)), faulted = faults_traced.text(suffix);
+    EXPECT_GT(traced.size(), 50u) << suffix;
+    EXPECT_TRUE(traced == plain.text(suffix)) << "default board: " << suffix << " differs";
+    EXPECT_TRUE(faulted == faults_plain.text(suffix)) << "faults: " << suffix << " differs";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFirmwares, FirmwareRun, ::testing::ValuesIn(kBothFirmwares),
                          firmware_name);
 

@@ -61,7 +61,7 @@ void I2cBus::finish(Ns t) {
   for (I2cDevice* d : called_) d->on_end(t);
   selected_ = nullptr;
   called_.clear();
-  if (observer_ != nullptr) observer_->i2c(current_);
+  if (observer_ != nullptr) observer_->to_all().i2c(current_);
 }
 
 }  // namespace board

@@ -127,7 +127,7 @@ void Mcp4725::load(Ns t, uint16_t code, uint8_t pd) {
   changed_at_ = t;
   code_ = code;
   pd_ = pd;
-  if (observer_ != nullptr) observer_->dac(t, code_, output_uv());
+  if (observer_ != nullptr) observer_->to_all().dac(t, code_, output_uv());
 }
 
 }  // namespace board

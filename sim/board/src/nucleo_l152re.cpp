@@ -6,9 +6,11 @@ namespace {
 constexpr int kA0Channel = 0;  // PA0 is ADC_IN0
 }
 
-NucleoL152re::NucleoL152re(const BoardConfig& config, Observer& observer,
+NucleoL152re::NucleoL152re(const BoardConfig& config, vsoc::Observer& observer,
                            Terminal::ByteSink console_out)
-    : terminal(std::move(console_out), &observer), d12_probe(chip.gpioa, chip.tim3, observer) {
+    : chip(&observer),
+      terminal(std::move(console_out), &observer),
+      d12_probe(chip.gpioa, chip.tim3, observer) {
   chip.rcc.set_hse_present(config.hse_present);
 
   i2c_bus.set_observer(&observer);

@@ -4,7 +4,7 @@
 
 namespace board {
 
-PwmProbe::PwmProbe(const vsoc::Gpio& gpioa, vsoc::Timer& tim3, Observer& observer)
+PwmProbe::PwmProbe(const vsoc::Gpio& gpioa, vsoc::Timer& tim3, vsoc::Observer& observer)
     : gpioa_(gpioa), tim3_(tim3), observer_(observer) {
   tim3_.attach_output(kChannel, this);
 }
@@ -21,6 +21,8 @@ void PwmProbe::set_high(Ns t, bool high) {
   if (high == high_) return;
   high_ = high;
   if (listener_) listener_(t, high);
+  if (observer_.listens(vsoc::Observer::kPins))
+    observer_.to(vsoc::Observer::kPins).pin_level(t, kD12, high);
 }
 
 void PwmProbe::on_level(Ns t, bool high) {
@@ -38,7 +40,7 @@ void PwmProbe::on_period(Ns start, Ns period_ns, Ns high_ns) {
   if (reports_ != 0 && high_ns == reported_high_ns_) return;
   reported_high_ns_ = high_ns;
   ++reports_;
-  observer_.pwm(start, high_ns, period_ns);
+  observer_.to_all().pwm(start, high_ns, period_ns);
 }
 
 }  // namespace board

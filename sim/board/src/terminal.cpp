@@ -4,7 +4,7 @@
 
 namespace board {
 
-Terminal::Terminal(ByteSink sink, Observer* observer)
+Terminal::Terminal(ByteSink sink, vsoc::Observer* observer)
     : sink_(std::move(sink)), observer_(observer) {
   line_.reserve(128);
 }
@@ -24,7 +24,7 @@ void Terminal::frame(vsoc::Ns start, vsoc::Ns end, uint8_t byte) {
 
 void Terminal::flush() {
   if (line_.empty()) return;
-  if (observer_ != nullptr) observer_->console(line_start_, line_end_, line_);
+  if (observer_ != nullptr) observer_->to_all().console(line_start_, line_end_, line_);
   line_.clear();
 }
 

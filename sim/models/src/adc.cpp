@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vsoc/models/rcc.h"
+#include "vsoc/observer.h"
 
 namespace vsoc {
 
@@ -17,10 +18,11 @@ constexpr uint32_t kCsr = kCommonOffset + CSR;
 constexpr uint32_t kCcr = kCommonOffset + CCR;
 }  // namespace
 
-Adc::Adc(Clock& clock, Nvic& nvic, const Rcc& rcc)
+Adc::Adc(Clock& clock, Nvic& nvic, const Rcc& rcc, Observer* observer)
     : clock_(clock),
       nvic_(nvic),
       rcc_(rcc),
+      observer_(observer != nullptr ? *observer : Observer::nobody()),
       power_up_(
           clock.events(),
           [this] {
@@ -218,8 +220,12 @@ void Adc::start_conversion() {
 
 void Adc::sampled() {
   if (!rcc_.hsi_ready()) return lose_clock();
-  const auto& input = inputs_[sequence_channel(seq_index_)];
-  sample_ = input ? code_for(input(clock_.now())) : 0;
+  const unsigned channel = sequence_channel(seq_index_);
+  const auto& input = inputs_[channel];
+  const uint64_t microvolts = input ? input(clock_.now()) : 0;
+  if (observer_.listens(Observer::kAnalog))
+    observer_.to(Observer::kAnalog).adc_sample(clock_.now(), channel, microvolts);
+  sample_ = code_for(microvolts);
 }
 
 void Adc::converted() {

@@ -27,11 +27,12 @@ constexpr uint32_t kMinFreqMhz = 2, kMinFreqFastMhz = 4, kMaxFreqMhz = 32;
 }
 }  // namespace
 
-I2c::I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob)
+I2c::I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob, Observer* observer)
     : clock_(clock),
       nvic_(nvic),
       rcc_(rcc),
       gpiob_(gpiob),
+      observer_(observer != nullptr ? *observer : Observer::nobody()),
       step_(
           clock.events(), [this] { step_done(); },
           Event::irq_bit(kEventIrq) | Event::irq_bit(kErrorIrq)) {}
@@ -46,8 +47,28 @@ bool I2c::connected() const {
   return connected_;
 }
 
-bool I2c::wired() const {
-  return target_ != nullptr && session_ && connected();
+// What the observer is told of the lines, each when it is over: a byte as
+// its ninth clock ends, a START as SCL falls one high time after SDA, a STOP
+// as SDA rises. Put together apart from the bus's own work, which needs no
+// room for it when nobody listens.
+[[gnu::noinline]] void I2c::publish_byte(I2cByte::Kind kind, uint8_t value, bool ack) const {
+  observer_.to(Observer::kI2cBus).i2c_byte({byte_start_, timing_, value, kind, ack});
+}
+
+[[gnu::noinline]] void I2c::publish_condition(I2cCondition c) const {
+  const Ns t = c == I2cCondition::kStop ? clock_.now() : clock_.now() - high_ns_;
+  observer_.to(Observer::kI2cBus).i2c_condition(t, c, timing_);
+}
+
+inline void I2c::tell_byte(I2cByte::Kind kind, uint8_t value, bool ack) {
+  if (observer_.listens(Observer::kI2cBus)) publish_byte(kind, value, ack);
+}
+
+// The lines are let go now: the devices see a STOP.
+inline void I2c::tell_stop() {
+  session_ = false;
+  if (target_ != nullptr) target_->on_stop(clock_.now());
+  if (observer_.listens(Observer::kI2cBus)) publish_condition(I2cCondition::kStop);
 }
 
 uint32_t I2c::read(uint32_t offset) {
@@ -151,11 +172,8 @@ void I2c::write_cr1(uint32_t value) {
 
 void I2c::abort() {
   step_.cancel();
-  if (session_) {
-    // The lines are let go in the middle of a transfer: the devices see a STOP.
-    if (target_ != nullptr) target_->on_stop(clock_.now());
-    session_ = false;
-  }
+  // The lines are let go in the middle of a transfer.
+  if (session_) tell_stop();
   release();
   rx_held_ = false;
   sr1_ = 0;
@@ -301,11 +319,10 @@ void I2c::work_out_timing(uint32_t pclk1_hz) {
     timing_.high_cycles = 9 * c;
   }
   timing_.high_cycles += static_cast<uint32_t>(rise);
-  const uint64_t period = uint64_t{timing_.low_cycles} + timing_.high_cycles;
-  period_ns_ = cycles_to_ns(period, pclk1_hz);
-  byte_ns_ = cycles_to_ns(9 * period, pclk1_hz);
-  high_ns_ = cycles_to_ns(timing_.high_cycles, pclk1_hz);
-  ack_ns_ = cycles_to_ns(8 * period + timing_.low_cycles, pclk1_hz);
+  period_ns_ = timing_.period_ns();
+  byte_ns_ = timing_.scl_fall(8);
+  high_ns_ = timing_.high_ns();
+  ack_ns_ = timing_.scl_rise(8);
 }
 
 void I2c::begin_stop() {
@@ -349,16 +366,20 @@ void I2c::start_done() {
   sr2_ = (sr2_ | sr2::MSL | sr2::BUSY) & ~sr2::TRA;
   awaiting_addr_ = true;
   nacked_ = tx_ = rx_ = dr_full_ = rx_more_ = false;
-  if (target_ != nullptr && connected()) {
+  if (connected()) {
+    if (target_ != nullptr) target_->on_start(sda_falls);
+    if (observer_.listens(Observer::kI2cBus))
+      publish_condition(session_ ? I2cCondition::kRepeatedStart : I2cCondition::kStart);
     session_ = true;
-    target_->on_start(sda_falls);
   }
   kick();  // a STOP requested meanwhile follows the START
 }
 
 void I2c::address_done() {
   const bool read = shift_ & 1u;
-  const bool ack = wired() && target_->on_address(ack_clock(), shift_ >> 1, read);
+  const bool on = on_bus();
+  const bool ack = on && target_ != nullptr && target_->on_address(ack_clock(), shift_ >> 1, read);
+  if (on) tell_byte(I2cByte::Kind::kAddress, shift_, ack);
   if (!ack) {
     set_flags(sr1::AF);
     nacked_ = true;
@@ -380,7 +401,9 @@ void I2c::address_done() {
 
 void I2c::tx_byte_done() {
   // Now is the end of the ninth clock.
-  const bool ack = wired() && target_->on_write(clock_.now(), shift_);
+  const bool on = on_bus();
+  const bool ack = on && target_ != nullptr && target_->on_write(clock_.now(), shift_);
+  if (on) tell_byte(I2cByte::Kind::kWrite, shift_, ack);
   if (!ack) {
     // The byte waiting in DR is not sent; TXE stays clear until STOP/START.
     set_flags(sr1::AF);
@@ -398,7 +421,10 @@ void I2c::rx_byte_done() {
   // previous one (ACK then decided for the byte after it).
   const bool ack = (cr1_ & cr1::POS) ? ack_next_ : (cr1_ & cr1::ACK) != 0;
   ack_next_ = (cr1_ & cr1::ACK) != 0;
-  const uint8_t byte = wired() ? target_->on_read(byte_start_) : 0xFF;  // pulled-up SDA
+  const bool on = on_bus();
+  const uint8_t byte =
+      on && target_ != nullptr ? target_->on_read(byte_start_) : 0xFF;  // pulled-up SDA
+  if (on) tell_byte(I2cByte::Kind::kRead, byte, ack);
   if (!(sr1_ & sr1::RXNE)) {
     dr_ = byte;
     set_flags(sr1::RXNE);
@@ -413,10 +439,7 @@ void I2c::rx_byte_done() {
 
 void I2c::stop_done() {
   cr1_ &= ~cr1::STOP;
-  if (session_) {
-    session_ = false;
-    if (target_ != nullptr) target_->on_stop(clock_.now());
-  }
+  if (session_) tell_stop();
   release();  // received data stays readable
   kick();     // START requested too: it follows once the bus is free
 }

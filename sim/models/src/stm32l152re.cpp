@@ -2,7 +2,10 @@
 
 namespace vsoc {
 
-Stm32l152re::Stm32l152re() {
+Stm32l152re::Stm32l152re(Observer* observer)
+    : i2c1(clock, nvic, rcc, gpiob, observer),
+      adc1(clock, nvic, rcc, observer),
+      usart2(clock, nvic, rcc, gpioa, observer) {
   using namespace stm32;
   constexpr uint32_t kBlock = 0x400;
   bus.map(kTim3, kBlock, tim3, rcc.apb1_gate(rcc::apb1enr::TIM3EN));

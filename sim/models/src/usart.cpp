@@ -5,6 +5,7 @@
 #include "regs/stm32l152re.h"
 #include "vsoc/models/gpio.h"
 #include "vsoc/models/rcc.h"
+#include "vsoc/observer.h"
 
 namespace vsoc {
 
@@ -21,11 +22,12 @@ bool odd_ones(uint32_t v) {
 }
 }  // namespace
 
-Usart::Usart(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpioa)
+Usart::Usart(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpioa, Observer* observer)
     : clock_(clock),
       nvic_(nvic),
       rcc_(rcc),
       gpioa_(gpioa),
+      observer_(observer != nullptr ? *observer : Observer::nobody()),
       sr_(sr::kReset),
       frame_end_(
           clock.events(), [this] { frame_done(); }, Event::irq_bit(stm32::irqn::kUsart2)) {}
@@ -141,20 +143,23 @@ void Usart::start_frame(bool back_to_back, bool idle) {
     end_cycles2_ = 0;
   }
   frame_.start_cycles2 = end_cycles2_;
-  end_cycles2_ += uint64_t{2u * (1u + data_bits) + stop_halves} * bit_cycles;
   frame_.start = now;
-  frame_.end = frame_.epoch + cycles_to_ns(end_cycles2_, uint64_t{2} * pclk);
   frame_.data = data;
   frame_.data_bits = data_bits;
   frame_.stop_halves = stop_halves;
   frame_.bit_cycles = bit_cycles;
   frame_.pclk_hz = pclk;
+  end_cycles2_ += uint64_t{frame_.halves()} * bit_cycles;
+  frame_.end = frame_.edge(frame_.halves());
 
   shifting_ = true;
   // The idle frame keeps the line high: no character for anyone.
   visible_ = !idle && gpioa_.routes(kTxPin, kTxAlternate);
   if (!idle) sr_ |= sr::TXE;  // the byte moved into the shifter
   frame_end_.schedule(frame_.end);
+  if (!visible_) return;
+  if (observer_.listens(Observer::kUsartTx))
+    observer_.to(Observer::kUsartTx).usart_tx_start(frame_);
 }
 
 void Usart::frame_done() {
@@ -162,6 +167,8 @@ void Usart::frame_done() {
   if (visible_) {
     const auto byte = static_cast<uint8_t>(frame_.data);
     for (auto& fn : listeners_) fn(frame_.start, frame_.end, byte);
+    if (observer_.listens(Observer::kUsartTx))
+      observer_.to(Observer::kUsartTx).usart_tx_end(frame_);
   }
   if (!(sr_ & sr::TXE) && tx_enabled())
     start_frame(true, false);

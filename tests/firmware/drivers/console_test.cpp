@@ -22,7 +22,7 @@ struct Line {
   std::string text;
 };
 
-struct ConsoleTest : ::testing::Test, board::Observer {
+struct ConsoleTest : ::testing::Test, vsoc::Observer {
   corvane::test::VirtualChip chip;
   vsoc::Usart usart{chip.clock, chip.nvic, chip.rcc, chip.gpioa};
   std::string out;

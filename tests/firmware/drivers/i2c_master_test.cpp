@@ -8,13 +8,13 @@
 
 #include "board/i2c_bus.h"
 #include "board/mcp4725.h"
-#include "board/observer.h"
 #include "drivers/clock_tree.h"
 #include "drivers/nvic.h"
 #include "mbed/i2c.h"
 #include "regs/stm32l152re.h"
 #include "virtual_chip.h"
 #include "vsoc/models/i2c.h"
+#include "vsoc/observer.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ using vsoc::kMs;
 using vsoc::kUs;
 using vsoc::Ns;
 
-struct Recorder : board::Observer {
-  std::vector<board::I2cTransaction> frames;
-  void i2c(const board::I2cTransaction& tr) override { frames.push_back(tr); }
+struct Recorder : vsoc::Observer {
+  std::vector<vsoc::I2cTransaction> frames;
+  void i2c(const vsoc::I2cTransaction& tr) override { frames.push_back(tr); }
 };
 
 // A device at 0x50 that NACKs the nth byte written to it (the second by default).
@@ -111,7 +111,7 @@ TEST_F(I2cMasterTest, WritesTheDacFrameAndReleasesTheBus) {
   EXPECT_EQ(write_code(2047), 0);
   idle(20 * kUs);  // the STOP goes out after the call returns
   ASSERT_EQ(seen.frames.size(), 1u);
-  const board::I2cTransaction& f = seen.frames[0];
+  const vsoc::I2cTransaction& f = seen.frames[0];
   EXPECT_EQ(f.addr7, 0x60);
   EXPECT_FALSE(f.read);
   EXPECT_EQ(f.data, (std::vector<uint8_t>{0x07, 0xFF}));
@@ -218,7 +218,7 @@ TEST_F(I2cMasterTest, BackToBackFramesRunAtTheBusRate) {
   // START to STOP: half a period of START, 27 bits and the STOP, plus the
   // driver's code where the bus waits for it (SB, ADDR, BTF: some 130 cycles,
   // 5.5 us at 24 MHz).
-  const board::I2cTransaction& f = seen.frames[kFrames / 2];
+  const vsoc::I2cTransaction& f = seen.frames[kFrames / 2];
   EXPECT_GE(f.end_ns - f.start_ns, 5 * kUs + 270 * kUs + 10 * kUs);
   EXPECT_LE(f.end_ns - f.start_ns, 5 * kUs + 270 * kUs + 10 * kUs + 7 * kUs);
   EXPECT_EQ(f.data, (std::vector<uint8_t>{0x07, 0xD0}));  // 100 x 20 = 2000

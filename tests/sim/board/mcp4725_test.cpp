@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "board/i2c_bus.h"
-#include "board/observer.h"
+#include "vsoc/observer.h"
 
 namespace board {
 namespace {
@@ -13,15 +13,15 @@ namespace {
 using vsoc::kMs;
 using vsoc::kUs;
 
-struct Recorder : Observer {
+struct Recorder : vsoc::Observer {
   struct Dac {
     Ns t;
     uint16_t code;
     uint64_t uv;
   };
-  std::vector<I2cTransaction> frames;
+  std::vector<vsoc::I2cTransaction> frames;
   std::vector<Dac> dacs;
-  void i2c(const I2cTransaction& tr) override { frames.push_back(tr); }
+  void i2c(const vsoc::I2cTransaction& tr) override { frames.push_back(tr); }
   void dac(Ns t, uint16_t code, uint64_t uv) override { dacs.push_back({t, code, uv}); }
 };
 
@@ -72,7 +72,7 @@ TEST_F(Mcp4725Test, FastWriteLoadsTheCodeAtTheLastByteAck) {
   EXPECT_EQ(seen.dacs[0].code, 2047);
   EXPECT_EQ(seen.dacs[0].uv, 1'649'194u);  // 3.3 V x 2047 / 4096
   ASSERT_EQ(seen.frames.size(), 1u);
-  const I2cTransaction& f = seen.frames[0];
+  const vsoc::I2cTransaction& f = seen.frames[0];
   EXPECT_EQ(f.start_ns, start);
   EXPECT_EQ(f.end_ns, start + 3 * kByte + 10 * kUs);
   EXPECT_EQ(f.addr7, 0x60);

@@ -21,10 +21,21 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-struct Log : Observer {
+struct Level {
+  Ns t;
+  bool high;
+};
+
+struct Log : vsoc::Observer {
   std::vector<Report> pwm_reports;
+  std::vector<Level> d12;  // PA6's levels as told
+  Log() : Observer(kPins) {}
   void pwm(Ns t, Ns high_ns, Ns period_ns) override {
     pwm_reports.push_back({t, high_ns, period_ns});
+  }
+  void pin_level(Ns t, vsoc::Pin pin, bool high) override {
+    EXPECT_EQ(pin, (vsoc::Pin{0, 6}));
+    d12.push_back({t, high});
   }
 };
 
@@ -75,6 +86,15 @@ TEST_F(PwmProbeTest, ReportsTheFirstPeriodAndThenOnlyChanges) {
   EXPECT_EQ(probe.last_period_ns(), kPeriod);
   EXPECT_EQ(probe.edges(), 12u);  // falls in periods 0..5, rises at 1..6
   EXPECT_TRUE(probe.high());      // 100 us into period 6
+  // Every change of the pin told as it came: a rise at each period's start
+  // (the first with the counter's start), a fall at each compare match.
+  ASSERT_EQ(log.d12.size(), 13u);
+  for (size_t k = 0; k < log.d12.size(); ++k) {
+    const Ns period = start + k / 2 * kPeriod;
+    const Ns high = k / 2 < 4 ? 3 * kCount : 7 * kCount;
+    EXPECT_EQ(log.d12[k].high, k % 2 == 0) << k;
+    EXPECT_EQ(log.d12[k].t, k % 2 == 0 ? period : period + high) << k;
+  }
 }
 
 TEST_F(PwmProbeTest, SeesNothingUnlessPa6IsRoutedToTheTimer) {
@@ -82,12 +102,17 @@ TEST_F(PwmProbeTest, SeesNothingUnlessPa6IsRoutedToTheTimer) {
   chip.tim3.write(tim::CR1, tim::cr1::CEN);
   run_for(3 * kPeriod);
   EXPECT_TRUE(log.pwm_reports.empty());
+  EXPECT_TRUE(log.d12.empty());
   EXPECT_EQ(probe.periods(), 0u);
   route_pa6(gpio::kAfTim3);
   run_for(kPeriod);
   ASSERT_EQ(log.pwm_reports.size(), 1u);
   EXPECT_EQ(log.pwm_reports[0].high, 3 * kCount);
   EXPECT_TRUE(probe.high());  // the period starts high
+  // The pin as the probe sees it: low until the first period it watches.
+  ASSERT_EQ(log.d12.size(), 1u);
+  EXPECT_EQ(log.d12[0].t, log.pwm_reports[0].t);
+  EXPECT_TRUE(log.d12[0].high);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct Line {
   std::string text;
 };
 
-struct Lines : Observer {
+struct Lines : vsoc::Observer {
   std::vector<Line> lines;
   void console(Ns t, Ns end_ns, std::string_view line) override {
     lines.push_back({t, end_ns, std::string(line)});

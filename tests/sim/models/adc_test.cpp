@@ -9,6 +9,7 @@
 #include "vsoc/models/flash_interface.h"
 #include "vsoc/models/pwr.h"
 #include "vsoc/models/rcc.h"
+#include "vsoc/observer.h"
 
 namespace vsoc {
 namespace {
@@ -21,12 +22,30 @@ constexpr uint32_t kDr = kAdc1 + adc::DR;
 constexpr uint32_t kCcr = kAdcCommon + adc::CCR;
 constexpr uint32_t kRccCr = kRcc + rcc::CR;
 
+// The levels the ADC tells its observer it sampled, with when it told them.
+struct SampleLog : Observer {
+  struct Told {
+    Ns t;
+    unsigned channel;
+    uint64_t microvolts;
+    Ns told_at;
+  };
+  const Clock& clock;
+  std::vector<Told> told;
+
+  explicit SampleLog(const Clock& c) : Observer(kAnalog), clock(c) {}
+  void adc_sample(Ns t, unsigned channel, uint64_t microvolts) override {
+    told.push_back({t, channel, microvolts, clock.now()});
+  }
+};
+
 struct AdcTest : ::testing::Test {
   corvane::test::HostCore core{Rcc::kMsiHz};
   FlashInterface flash;
   Pwr pwr{core.clock};
   Rcc rcc{core.clock, flash, pwr};
-  Adc adc{core.clock, core.nvic, rcc};
+  SampleLog samples{core.clock};
+  Adc adc{core.clock, core.nvic, rcc, &samples};
   uint64_t microvolts = 0;
   std::vector<Ns> sampled_at;
 
@@ -243,6 +262,33 @@ TEST_F(AdcTest, ContinuousModeConvertsBackToBackAndFlagsOverrun) {
   EXPECT_TRUE(rd(kSr) & adc::sr::OVR);  // results two and three overwrote an unread DR
 }
 
+TEST_F(AdcTest, TellsTheObserverEachLevelAScanSamples) {
+  power_up();
+  microvolts = 1'234'567;
+  // SQ1 = 0, SQ2 = 5 (nothing on it: 0 V), SQ3 = 0.
+  wr(kAdc1 + adc::SQR5, 0u | 5u << 5 | 0u << 10);
+  wr(kAdc1 + adc::SQR1, 2u << adc::sqr1::L_SHIFT);
+  wr(kCr1, adc::cr1::SCAN);
+  run_to(core.clock.now() + 1 * kUs);  // the sequence reaches the converter
+  start();
+  ASSERT_TRUE(core.cpu.wait(kSr, adc::sr::EOC, adc::sr::EOC, 100'000));
+  ASSERT_EQ(samples.told.size(), 3u);
+  ASSERT_EQ(sampled_at.size(), 2u);  // channel 0's input, twice
+  const unsigned channels[] = {0, 5, 0};
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(testing::Message() << "SQ" << k + 1);
+    const SampleLog::Told& s = samples.told[k];
+    EXPECT_EQ(s.channel, channels[k]);
+    EXPECT_EQ(s.microvolts, channels[k] == 0 ? microvolts : 0u);
+    EXPECT_EQ(s.told_at, s.t);  // told as it is sampled
+    if (k > 0) {
+      EXPECT_GT(s.t, samples.told[k - 1].t);
+    }
+  }
+  EXPECT_EQ(samples.told[0].t, sampled_at[0]);
+  EXPECT_EQ(samples.told[2].t, sampled_at[1]);
+}
+
 TEST_F(AdcTest, StuckConverterNeverEnds) {
   power_up();
   adc.set_stuck(true);
@@ -252,6 +298,7 @@ TEST_F(AdcTest, StuckConverterNeverEnds) {
   EXPECT_TRUE(sr & adc::sr::STRT);
   EXPECT_FALSE(sr & adc::sr::EOC);
   EXPECT_TRUE(sampled_at.empty());
+  EXPECT_TRUE(samples.told.empty());
 }
 
 }  // namespace

@@ -66,13 +66,60 @@ struct BusRecorder : I2cTarget {
   const Call& last() const { return calls.back(); }
 };
 
+// What the controller tells its observer, one letter per call as
+// BusRecorder has them, each byte with the time the devices see it at (the
+// address's ACK clock, a written byte's end, a read byte's start) as its
+// own SCL timing places it.
+struct WireLog : Observer {
+  struct Told {
+    char kind;
+    Ns t;
+    uint8_t value;  // the address without R/W, as the devices see it
+    bool ack;
+    I2cCondition condition;
+    I2cByte byte;
+    Ns told_at;
+  };
+  const Clock& clock;
+  std::vector<Told> told;
+
+  explicit WireLog(const Clock& c) : Observer(kI2cBus), clock(c) {}
+  void i2c_condition(Ns t, I2cCondition c, const SclTiming& scl) override {
+    told.push_back({c == I2cCondition::kStop ? 'P' : 'S', t, 0, false, c, {0, scl}, clock.now()});
+  }
+  void i2c_byte(const I2cByte& b) override {
+    using Kind = I2cByte::Kind;
+    const bool read = b.value & 1u;
+    const char kind = b.kind == Kind::kAddress ? (read ? 'R' : 'W')
+                      : b.kind == Kind::kWrite ? 'w'
+                                               : 'r';
+    const Ns t = b.kind == Kind::kAddress ? b.start + b.scl.scl_rise(8)
+                 : b.kind == Kind::kWrite ? b.start + b.scl.scl_fall(8)
+                                          : b.start;
+    const uint8_t value = b.kind == Kind::kAddress ? b.value >> 1 : b.value;
+    told.push_back({kind, t, value, b.ack, I2cCondition::kStart, b, clock.now()});
+  }
+  std::string kinds() const {
+    std::string s;
+    for (const Told& w : told) s += w.kind;
+    return s;
+  }
+  std::string acks() const {  // + ACK, - NACK, of the bytes
+    std::string s;
+    for (const Told& w : told)
+      if (w.kind != 'S' && w.kind != 'P') s += w.ack ? '+' : '-';
+    return s;
+  }
+};
+
 struct I2cTest : ::testing::Test {
   corvane::test::HostCore core{Rcc::kMsiHz};
   FlashInterface flash;
   Pwr pwr{core.clock};
   Rcc rcc{core.clock, flash, pwr};
   Gpio gpiob{1};
-  I2c i2c{core.clock, core.nvic, rcc, gpiob};
+  WireLog wire{core.clock};
+  I2c i2c{core.clock, core.nvic, rcc, gpiob, &wire};
   BusRecorder bus;
 
   I2cTest() {
@@ -115,6 +162,28 @@ struct I2cTest : ::testing::Test {
     EXPECT_TRUE(core.cpu.wait(stm32::kI2c1 + CR1, cr1::STOP, 0, 1'000'000));
     return core.clock.now();
   }
+  // The observer was told what the devices saw, at the same times, each when
+  // it was over: a byte at the end of its ninth clock, a START as SCL falls.
+  void expect_told_as_seen() {
+    ASSERT_EQ(wire.kinds(), bus.kinds());
+    for (size_t k = 0; k < wire.told.size(); ++k) {
+      const WireLog::Told& w = wire.told[k];
+      SCOPED_TRACE(testing::Message() << "call " << k << " " << w.kind);
+      EXPECT_EQ(w.t, bus.calls[k].t);
+      EXPECT_EQ(w.value, bus.calls[k].value);
+      const SclTiming& scl = w.byte.scl;
+      EXPECT_EQ(scl.pclk1_hz, i2c.scl_timing().pclk1_hz);
+      EXPECT_EQ(scl.low_cycles, i2c.scl_timing().low_cycles);
+      EXPECT_EQ(scl.high_cycles, i2c.scl_timing().high_cycles);
+      if (w.kind == 'S')
+        EXPECT_EQ(w.told_at, w.t + scl.high_ns());
+      else if (w.kind == 'P')
+        EXPECT_EQ(w.told_at, w.t);
+      else
+        EXPECT_EQ(w.told_at, w.byte.start + scl.scl_fall(8));
+    }
+  }
+
   // START, address (the 8-bit form) and ADDR cleared: the data phase is next.
   void begin(uint8_t address8) {
     set_cr1(cr1::START);
@@ -149,6 +218,8 @@ TEST_F(I2cTest, MasterTransmitWalksThroughTheDocumentedEvents) {
   EXPECT_EQ(bus.calls[1].value, 0x60);
   EXPECT_EQ(bus.calls[2].value, 0x07);
   EXPECT_EQ(bus.calls[3].value, 0xFF);
+  expect_told_as_seen();
+  EXPECT_EQ(wire.acks(), "+++");
 }
 
 TEST_F(I2cTest, TransmitIsDoubleBufferedThroughTheShifter) {
@@ -172,6 +243,10 @@ TEST_F(I2cTest, TransmitIsDoubleBufferedThroughTheShifter) {
   i2c.read(SR1);
   i2c.write(DR, 0x33);  // resumes, clears BTF
   EXPECT_EQ(i2c.read(SR1), sr1::TXE);
+  expect_told_as_seen();
+  // Back to back: the second byte starts as the first one's ninth clock ends.
+  EXPECT_EQ(wire.told[2].byte.start, first);
+  EXPECT_EQ(wire.told[3].byte.start, first + wire.told[2].byte.scl.scl_fall(8));
 }
 
 // Flags whose clear sequence starts with an SR1 read: the second access
@@ -258,6 +333,8 @@ TEST_F(I2cTest, AddressNackSetsAfAndHoldsTheBusUntilStop) {
   EXPECT_EQ(bus.kinds(), "SWP");
   EXPECT_EQ(bus.last().t, stop_set + kP);
   EXPECT_LT(done - bus.last().t, 1 * kUs);
+  expect_told_as_seen();
+  EXPECT_EQ(wire.acks(), "-");
   // AF is rc_w0: writing 1 leaves it, writing 0 clears it.
   i2c.write(SR1, 0xFFFF);
   EXPECT_EQ(i2c.read(SR1), sr1::AF);
@@ -279,6 +356,8 @@ TEST_F(I2cTest, DataNackDropsTheByteWaitingInDr) {
   set_cr1(cr1::STOP);
   wait_stop_done();
   EXPECT_EQ(bus.kinds(), "SWwP");  // 0x22 never went out
+  expect_told_as_seen();
+  EXPECT_EQ(wire.acks(), "+-");
 }
 
 TEST_F(I2cTest, StopDuringAByteFollowsThatByte) {
@@ -346,7 +425,7 @@ TEST_P(BusTiming, FollowsCcrAndPclk1AtStart) {
   i2c.write(CR1, cr1::PE);
   const Ns t0 = core.clock.now();
   set_cr1(cr1::START);
-  const I2c::SclTiming& tm = i2c.scl_timing();
+  const SclTiming& tm = i2c.scl_timing();
   EXPECT_EQ(tm.pclk1_hz, rcc.pclk1_hz());
   EXPECT_EQ(cycles_to_ns(tm.low_cycles, tm.pclk1_hz), c.low_ns);
   EXPECT_EQ(cycles_to_ns(tm.high_cycles, tm.pclk1_hz), c.high_ns);
@@ -361,6 +440,20 @@ TEST_P(BusTiming, FollowsCcrAndPclk1AtStart) {
   const uint64_t cycles = tm.low_cycles + tm.high_cycles;
   EXPECT_EQ(bus.calls[1].t, byte + cycles_to_ns(8 * cycles + tm.low_cycles, tm.pclk1_hz));
   EXPECT_GE(core.clock.now(), byte + cycles_to_ns(9 * cycles, tm.pclk1_hz));
+  // The address byte as told: the model's own times, and every edge in
+  // order, SDA changing only while SCL is low.
+  expect_told_as_seen();
+  const I2cByte& b = wire.told[1].byte;
+  EXPECT_EQ(b.start, byte);
+  for (unsigned k = 0; k < 9; ++k) {
+    EXPECT_LT(b.scl.sda_change(k), b.scl.scl_rise(k)) << "bit " << k;
+    EXPECT_LT(b.scl.scl_rise(k), b.scl.scl_fall(k)) << "bit " << k;
+    if (k > 0) {
+      EXPECT_LT(b.scl.scl_fall(k - 1), b.scl.sda_change(k)) << "bit " << k;
+    }
+  }
+  EXPECT_GT(b.scl.sda_release(), b.scl.scl_fall(8));
+  EXPECT_LT(b.scl.sda_release(), b.scl.scl_fall(8) + b.scl.low_ns());
 }
 
 INSTANTIATE_TEST_SUITE_P(I2c, BusTiming, ::testing::ValuesIn(kTimingCases),
@@ -501,6 +594,7 @@ TEST_P(UnroutedPins, MasterSeesNobody) {
   set_cr1(cr1::STOP);
   wait_stop_done();
   EXPECT_EQ(bus.kinds(), "");
+  EXPECT_EQ(wire.kinds(), "");  // nothing went over PB8/PB9
 }
 
 TEST_P(UnroutedPins, PinsTakenAwayMidFrameCutTheDeviceOff) {
@@ -519,6 +613,7 @@ TEST_P(UnroutedPins, PinsTakenAwayMidFrameCutTheDeviceOff) {
   set_cr1(cr1::STOP);
   wait_stop_done();
   EXPECT_EQ(bus.kinds(), "SWPSWwP");
+  expect_told_as_seen();
 }
 
 INSTANTIATE_TEST_SUITE_P(I2c, UnroutedPins, ::testing::ValuesIn(kUnroutedPins),
@@ -538,6 +633,9 @@ TEST_F(I2cTest, RepeatedStartKeepsTheBusAndTurnsAround) {
   EXPECT_EQ(i2c.read(SR2), sr2::MSL | sr2::BUSY);  // receiver
   EXPECT_EQ(bus.kinds(), "SWwSR");
   EXPECT_EQ(bus.calls[3].t, t + kHalf);
+  expect_told_as_seen();
+  EXPECT_EQ(wire.told[0].condition, I2cCondition::kStart);
+  EXPECT_EQ(wire.told[3].condition, I2cCondition::kRepeatedStart);
 }
 
 TEST_F(I2cTest, StartWaitsForABusHeldByAnotherMaster) {
@@ -580,6 +678,8 @@ TEST_F(I2cTest, ReceiveDoubleBuffersAndStretchesWhileDrIsFull) {
   EXPECT_EQ(i2c.read(SR1), 0u);
   wait_sr1(sr1::RXNE);
   EXPECT_EQ(i2c.read(DR), 0xA2u);
+  expect_told_as_seen();
+  EXPECT_EQ(wire.acks(), "++++");  // the address's, then the controller's
 }
 
 // How many bytes the master clocks in before its NACK, per the ACK/POS
@@ -619,6 +719,10 @@ TEST_P(ReceiveNack, EndsTheReception) {
   set_cr1(cr1::STOP);
   wait_stop_done();
   EXPECT_EQ(bus.last().kind, 'P');
+  // The controller's ACK bit as it went on the wire: with POS the first of
+  // two bytes is acknowledged though ACK was cleared before it was over.
+  expect_told_as_seen();
+  EXPECT_EQ(wire.acks(), "+" + std::string(c.bytes - 1, '+') + "-");
 }
 
 INSTANTIATE_TEST_SUITE_P(I2c, ReceiveNack, ::testing::ValuesIn(kNackCases),
@@ -663,6 +767,7 @@ TEST_F(I2cTest, SoftwareResetClearsTheRegistersAndTheTransfer) {
   i2c.write(DR, 0x01);
   i2c.write(CR1, cr1::SWRST);
   EXPECT_EQ(bus.kinds(), "SWP");  // the lines are let go
+  expect_told_as_seen();
   EXPECT_EQ(i2c.read(CR2), 0u);
   EXPECT_EQ(i2c.read(CCR), 0u);
   EXPECT_EQ(i2c.read(TRISE), trise::kReset);

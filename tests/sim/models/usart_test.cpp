@@ -10,6 +10,7 @@
 #include "vsoc/models/gpio.h"
 #include "vsoc/models/pwr.h"
 #include "vsoc/models/rcc.h"
+#include "vsoc/observer.h"
 
 namespace vsoc {
 namespace {
@@ -36,13 +37,37 @@ struct Frame {
   uint8_t byte;
 };
 
+// The frames the USART tells its observer of, each with when its start and
+// its end were told.
+struct FrameLog : Observer {
+  struct Told {
+    UsartFrame frame;
+    Ns start_told = 0, end_told = 0;
+  };
+  const Clock& clock;
+  std::vector<Told> told;
+  int starts_not_ended = 0;
+
+  explicit FrameLog(const Clock& c) : Observer(kUsartTx), clock(c) {}
+  void usart_tx_start(const UsartFrame& f) override {
+    told.push_back({f, clock.now(), 0});
+    ++starts_not_ended;
+  }
+  void usart_tx_end(const UsartFrame& f) override {
+    told.back().frame = f;
+    told.back().end_told = clock.now();
+    --starts_not_ended;
+  }
+};
+
 struct UsartTest : ::testing::Test {
   corvane::test::HostCore core{Rcc::kMsiHz};
   FlashInterface flash;
   Pwr pwr{core.clock};
   Rcc rcc{core.clock, flash, pwr};
   Gpio gpioa{0};
-  Usart usart{core.clock, core.nvic, rcc, gpioa};
+  FrameLog line{core.clock};
+  Usart usart{core.clock, core.nvic, rcc, gpioa, &line};
   std::vector<Frame> frames;
 
   UsartTest() {
@@ -118,6 +143,23 @@ struct UsartTest : ::testing::Test {
     run_to(t);
     return v;
   }
+  // The observer was told of every frame the line carried, its start as it
+  // began and its end as it was over, each edge where the frame was sent.
+  void expect_told_as_sent() {
+    ASSERT_EQ(line.told.size(), frames.size());
+    EXPECT_EQ(line.starts_not_ended, 0);
+    for (size_t k = 0; k < frames.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "frame " << k);
+      const UsartFrame& f = line.told[k].frame;
+      EXPECT_EQ(f.start, frames[k].start);
+      EXPECT_EQ(f.end, frames[k].end);
+      EXPECT_EQ(line.told[k].start_told, f.start);
+      EXPECT_EQ(line.told[k].end_told, f.end);
+      EXPECT_EQ(f.edge(0), f.start);
+      EXPECT_EQ(f.edge(f.halves()), f.end);
+      EXPECT_EQ(f.data & 0xFFu, frames[k].byte);
+    }
+  }
 };
 
 TEST_F(UsartTest, TransmitterIsEmptyAndCompleteAfterReset) {
@@ -145,6 +187,7 @@ TEST_F(UsartTest, TakesTwoBytesAtOnceThenOnePerFrameTime) {
     EXPECT_EQ(frames[k].start, t0 + frames_24(k));
     EXPECT_EQ(frames[k].end, t0 + frames_24(k + 1));
   }
+  expect_told_as_sent();
 }
 
 TEST_F(UsartTest, SettingTeSendsAnIdleFrameFirst) {
@@ -170,6 +213,7 @@ TEST_F(UsartTest, SettingTeSendsAnIdleFrameFirst) {
   run_to(t1 + frames_24(3));
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_GE(frames[1].start, t1 + frames_24(1) - 1000);
+  expect_told_as_sent();  // the idle frames are not on the line
 }
 
 TEST_F(UsartTest, TcClearsBySrReadThenDrWriteOrByWritingZero) {
@@ -208,6 +252,7 @@ TEST_F(UsartTest, FrameTimeFollowsBrrAndFrameFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "BRR " << c.brr << " CR1 " << c.cr1 << " STOP " << c.stop);
     frames.clear();
+    line.told.clear();
     wr(kCr1, 0);
     wr(kBrr, c.brr);
     wr(kCr2, c.stop << usart::cr2::STOP_SHIFT);
@@ -220,6 +265,7 @@ TEST_F(UsartTest, FrameTimeFollowsBrrAndFrameFormat) {
     EXPECT_NEAR(static_cast<double>(frames[0].end - frames[0].start),
                 static_cast<double>(cycles_to_ns(c.half_bits * c.cycles_per_bit, 2 * 24'000'000)),
                 1.0);
+    expect_told_as_sent();
   }
 }
 
@@ -231,6 +277,7 @@ TEST_F(UsartTest, EvenParityReplacesTheTopDataBit) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].byte, 0x81);
   EXPECT_EQ(frames[1].byte, 0x03);
+  expect_told_as_sent();  // the bits as they went out, parity included
 }
 
 struct UsartClockTest : UsartTest, ::testing::WithParamInterface<bool> {};
@@ -254,6 +301,7 @@ TEST_P(UsartClockTest, LongStreamKeepsExactFrameTimes) {
   }
   // 1000 frames: 1.041666666 s at 24 MHz, 1.0415625 s at 32 MHz, to the ns.
   EXPECT_EQ(frames.back().end - t0, hse ? 1'041'666'666u : 1'041'562'500u);
+  expect_told_as_sent();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pll, UsartClockTest, ::testing::Values(true, false),
@@ -282,6 +330,7 @@ TEST_F(UsartTest, FramesReachTheLineOnlyWhenRoutedAndEnabled) {
     EXPECT_EQ(rd(kSr) & (usart::sr::TXE | usart::sr::TC),
               c.sent ? usart::sr::TXE | usart::sr::TC : 0u);
     EXPECT_TRUE(frames.empty());
+    EXPECT_TRUE(line.told.empty());
     wr(kCr1, 0);
   }
   // Routed and enabled: the byte left in the data register goes out after

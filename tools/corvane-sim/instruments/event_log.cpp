@@ -87,7 +87,7 @@ void EventLog::end() {
   write_out();
 }
 
-void EventLog::i2c(const board::I2cTransaction& tr) {
+void EventLog::i2c(const vsoc::I2cTransaction& tr) {
   if (!(kinds_ & kEventI2c)) return;
   begin(tr.start_ns, "i2c");
   put(",\"addr\":");

@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <string_view>
 
-#include "board/observer.h"
 #include "options/options.h"
+#include "vsoc/observer.h"
 
 namespace sim {
 
-class EventLog : public board::Observer {
+class EventLog : public vsoc::Observer {
  public:
   // Writes to `out` (owned by the caller) the kinds in `kinds` (EventKind mask).
   EventLog(std::FILE* out, uint8_t kinds) : out_(out), kinds_(kinds) {}
 
-  void i2c(const board::I2cTransaction& tr) override;
+  void i2c(const vsoc::I2cTransaction& tr) override;
   void dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) override;
   void pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) override;
   void console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view line) override;

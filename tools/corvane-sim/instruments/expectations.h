@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "board/observer.h"
+#include "vsoc/observer.h"
 #include "instruments/expectation.h"
 
 namespace sim {
 
-class Expectations : public board::Observer {
+class Expectations : public vsoc::Observer {
  public:
   enum class Verdict { kOpen, kPassed, kFailed, kNotJudged };
   struct Result {

@@ -10,7 +10,7 @@ void Measurements::Range::add(vsoc::Ns v) {
   ++count;
 }
 
-void Measurements::i2c(const board::I2cTransaction& tr) {
+void Measurements::i2c(const vsoc::I2cTransaction& tr) {
   // The ticker is armed just before the first frame.
   if (frames_++ == 0) tick_origin_ = tr.start_ns;
 }

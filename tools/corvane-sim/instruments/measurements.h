@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "board/observer.h"
+#include "vsoc/observer.h"
 
 namespace sim {
 
-class Measurements : public board::Observer {
+class Measurements : public vsoc::Observer {
  public:
   static constexpr unsigned kSinePoints = 32;
   static constexpr vsoc::Ns kTickNs = 100 * vsoc::kMs;
@@ -29,7 +29,7 @@ class Measurements : public board::Observer {
   static constexpr size_t kMaxPwmChanges = 4096;  // for the sweep period
   static constexpr size_t kMaxHighTimes = 256;
 
-  void i2c(const board::I2cTransaction& tr) override;
+  void i2c(const vsoc::I2cTransaction& tr) override;
   void dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) override;
   void pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) override;
   void console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view line) override;

@@ -92,7 +92,7 @@ void PlotRecorder::sample_a0(vsoc::Ns t) {
   if (a0_) a0_env_.add(column(t), a0_(t));
 }
 
-void PlotRecorder::i2c(const board::I2cTransaction& tr) {
+void PlotRecorder::i2c(const vsoc::I2cTransaction& tr) {
   frames_[frame_count_++ % kRecentFrames] = Frame{tr.start_ns, tr.end_ns};
   sample_a0(tr.end_ns);
 }

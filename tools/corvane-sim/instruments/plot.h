@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "board/observer.h"
 #include "options/plot_format.h"
+#include "vsoc/observer.h"
 
 namespace sim {
 
 // The full path of `program` found on PATH, or empty.
 std::string find_on_path(const std::string& program);
 
-class PlotRecorder : public board::Observer {
+class PlotRecorder : public vsoc::Observer {
  public:
   static constexpr size_t kColumns = 1400;  // one per pixel of the plot area
   static constexpr size_t kMaxPwmChanges = 100'000;
@@ -37,7 +37,7 @@ class PlotRecorder : public board::Observer {
   // at a time; `dac_vdd_uv` the DAC's full scale.
   PlotRecorder(vsoc::Ns duration, std::function<uint64_t(vsoc::Ns)> a0, uint64_t dac_vdd_uv);
 
-  void i2c(const board::I2cTransaction& tr) override;
+  void i2c(const vsoc::I2cTransaction& tr) override;
   void dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) override;
   void pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) override;
   void console(vsoc::Ns t, vsoc::Ns end_ns, std::string_view line) override;

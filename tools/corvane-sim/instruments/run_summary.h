@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <string>
 
-#include "board/observer.h"
 #include "instruments/measurements.h"
+#include "vsoc/observer.h"
 
 namespace sim {
 
-class RunSummary : public board::Observer {
+class RunSummary : public vsoc::Observer {
  public:
   static constexpr unsigned kSinePoints = Measurements::kSinePoints;
 
-  void i2c(const board::I2cTransaction& tr) override { m_.i2c(tr); }
+  void i2c(const vsoc::I2cTransaction& tr) override { m_.i2c(tr); }
   void dac(vsoc::Ns t, uint16_t code, uint64_t microvolts) override { m_.dac(t, code, microvolts); }
   void pwm(vsoc::Ns t, vsoc::Ns high_ns, vsoc::Ns period_ns) override {
     m_.pwm(t, high_ns, period_ns);

@@ -56,7 +56,7 @@ std::string not_judged_reason(const RunReport& report) {
 
 }  // namespace
 
-void Instruments::attach(board::NucleoL152re& board, board::ObserverList& observers,
+void Instruments::attach(board::NucleoL152re& board, vsoc::ObserverList& observers,
                          const Options& o, const Outputs& outputs) {
   observers.add(&summary_);
   if (const OutputFile* file = outputs.events()) {
@@ -78,7 +78,7 @@ void Instruments::attach(board::NucleoL152re& board, board::ObserverList& observ
 }
 
 void Instruments::expect(const std::vector<Expectation>& expectations,
-                         board::ObserverList& observers) {
+                         vsoc::ObserverList& observers) {
   if (expectations.empty()) return;
   expectations_.emplace(expectations);
   observers.add(&*expectations_);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board/nucleo_l152re.h"
-#include "board/observer.h"
+#include "vsoc/observer.h"
 #include "instruments/event_log.h"
 #include "instruments/expectations.h"
 #include "instruments/junit_report.h"
@@ -37,10 +37,10 @@ class Instruments {
   // Hooks the instruments the options ask for into `board` and `observers`
   // (the board's), the summary first; the log's and the trace's files are
   // open in `outputs`. The board must outlive the instruments.
-  void attach(board::NucleoL152re& board, board::ObserverList& observers, const Options& o,
+  void attach(board::NucleoL152re& board, vsoc::ObserverList& observers, const Options& o,
               const Outputs& outputs);
   // Judges the scenario's expect steps, if it has any, on `observers`.
-  void expect(const std::vector<Expectation>& expectations, board::ObserverList& observers);
+  void expect(const std::vector<Expectation>& expectations, vsoc::ObserverList& observers);
   // A step applied while the run goes, for the event log.
   void step(vsoc::Ns t, std::string_view text, std::string_view from);
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/nucleo_l152re.h"
-#include "board/observer.h"
+#include "vsoc/observer.h"
 #include "options/options.h"
 #include "output_file.h"
 #include "session/console_out.h"
@@ -65,7 +65,7 @@ class Session {
   ImageRun image_;
   Outputs outputs_;
   ConsoleOut console_;
-  board::ObserverList observers_;
+  vsoc::ObserverList observers_;
   std::unique_ptr<board::NucleoL152re> board_;
   Instruments instruments_;
   Stimuli stimuli_;

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/observer.h"
 #include "vsoc/models/i2c_target.h"
+#include "vsoc/observer.h"
 
 namespace board {
+
+using vsoc::Ns;
 
 // A device on the bus, called as the controller's conditions and bytes
 // arrive (times as in vsoc::I2cTarget).
@@ -33,7 +35,7 @@ class I2cDevice {
 class I2cBus : public vsoc::I2cTarget {
  public:
   void add(I2cDevice& device) { devices_.push_back(&device); }
-  void set_observer(Observer* observer) { observer_ = observer; }
+  void set_observer(vsoc::Observer* observer) { observer_ = observer; }
 
   void on_start(Ns t) override;
   bool on_address(Ns t, uint8_t addr7, bool read) override;
@@ -45,11 +47,11 @@ class I2cBus : public vsoc::I2cTarget {
   void finish(Ns t);
 
   std::vector<I2cDevice*> devices_;
-  Observer* observer_ = nullptr;
+  vsoc::Observer* observer_ = nullptr;
   I2cDevice* selected_ = nullptr;   // the device that acknowledged its address
   std::vector<I2cDevice*> called_;  // the devices in a general call
   bool open_ = false;               // a START was seen
-  I2cTransaction current_;
+  vsoc::I2cTransaction current_;
 };
 
 }  // namespace board

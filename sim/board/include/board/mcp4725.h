@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "board/i2c_bus.h"
-#include "board/observer.h"
+#include "vsoc/observer.h"
 
 namespace board {
 
@@ -32,7 +32,7 @@ class Mcp4725 : public I2cDevice {
 
   explicit Mcp4725(bool a0_high = false);
 
-  void set_observer(Observer* observer) { observer_ = observer; }
+  void set_observer(vsoc::Observer* observer) { observer_ = observer; }
   // false: unplugged, its address is not acknowledged.
   void set_present(bool present) { present_ = present; }
   void set_vdd_uv(uint64_t microvolts) { vdd_uv_ = microvolts; }
@@ -59,7 +59,7 @@ class Mcp4725 : public I2cDevice {
   void load(Ns t, uint16_t code, uint8_t pd);
 
   uint8_t address7_;
-  Observer* observer_ = nullptr;
+  vsoc::Observer* observer_ = nullptr;
   bool present_ = true;
   uint64_t vdd_uv_ = kDefaultVddUv;
   uint16_t eeprom_code_ = kFactoryCode;

@@ -9,9 +9,9 @@
 #include "board/analog_source.h"
 #include "board/i2c_bus.h"
 #include "board/mcp4725.h"
-#include "board/observer.h"
 #include "board/pwm_probe.h"
 #include "board/terminal.h"
+#include "vsoc/observer.h"
 #include "vsoc/stm32l152re.h"
 
 namespace board {
@@ -35,9 +35,10 @@ struct BoardConfig {
 
 class NucleoL152re {
  public:
-  // `observer` sees everything observable; `console_out` receives the
-  // terminal's bytes. Both must outlive the board.
-  NucleoL152re(const BoardConfig& config, Observer& observer, Terminal::ByteSink console_out);
+  // `observer` is told everything observable, by the chip's models and the
+  // board's devices; `console_out` receives the terminal's bytes. Both must
+  // outlive the board.
+  NucleoL152re(const BoardConfig& config, vsoc::Observer& observer, Terminal::ByteSink console_out);
   NucleoL152re(const NucleoL152re&) = delete;
   NucleoL152re& operator=(const NucleoL152re&) = delete;
 

@@ -1,24 +1,28 @@
 // A probe on D12 (PA6): watches TIM3 channel 1's waveform while the pin is
-// routed to the timer (AF2) and reports each period whose high time differs
-// from the last one reported.
+// routed to the timer (AF2), tells the observer each change of the pin's
+// level it sees (kPins) and each period whose high time differs from the
+// last one reported.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
-#include "board/observer.h"
 #include "vsoc/models/gpio.h"
 #include "vsoc/models/timer.h"
+#include "vsoc/observer.h"
 
 namespace board {
+
+using vsoc::Ns;
 
 class PwmProbe : public vsoc::TimerOutput {
  public:
   static constexpr int kPin = 6;      // PA6
   static constexpr int kChannel = 1;  // TIM3_CH1
+  static constexpr vsoc::Pin kD12{0, kPin};
 
   // Attaches itself to `tim3`'s channel 1.
-  PwmProbe(const vsoc::Gpio& gpioa, vsoc::Timer& tim3, Observer& observer);
+  PwmProbe(const vsoc::Gpio& gpioa, vsoc::Timer& tim3, vsoc::Observer& observer);
   ~PwmProbe() override;
   PwmProbe(const PwmProbe&) = delete;
   PwmProbe& operator=(const PwmProbe&) = delete;
@@ -45,7 +49,7 @@ class PwmProbe : public vsoc::TimerOutput {
 
   const vsoc::Gpio& gpioa_;
   vsoc::Timer& tim3_;
-  Observer& observer_;
+  vsoc::Observer& observer_;
   bool high_ = false;
   uint64_t edges_ = 0, periods_ = 0, reports_ = 0;
   Ns high_ns_ = 0, period_ns_ = 0;

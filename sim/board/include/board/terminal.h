@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "board/observer.h"
+#include "vsoc/observer.h"
 #include "vsoc/time.h"
 
 namespace vsoc {
@@ -19,12 +19,14 @@ class Usart;
 
 namespace board {
 
+using vsoc::Ns;
+
 class Terminal {
  public:
   using ByteSink = std::function<void(const char* data, std::size_t length)>;
 
   // Either may be empty / null.
-  Terminal(ByteSink sink, Observer* observer);
+  Terminal(ByteSink sink, vsoc::Observer* observer);
 
   // Listens to `usart`'s transmitter.
   void connect(vsoc::Usart& usart);
@@ -41,7 +43,7 @@ class Terminal {
 
  private:
   ByteSink sink_;
-  Observer* observer_;
+  vsoc::Observer* observer_;
   std::string line_;
   vsoc::Ns line_start_ = 0;
   vsoc::Ns line_end_ = 0;

@@ -27,7 +27,7 @@ struct Captured {
 TEST(EventLogTest, EachKindIsOneJsonLine) {
   Captured c;
   EventLog log(c.out, kEventAll);
-  board::I2cTransaction tr;
+  vsoc::I2cTransaction tr;
   tr.start_ns = 18'446'744'073'709'551'615u;  // the widest time
   tr.end_ns = 7;
   tr.addr7 = 0x60;
@@ -79,7 +79,7 @@ TEST(EventLogTest, ConsoleBytesAreEscapedRecoverably) {
 TEST(EventLogTest, KindsLeftOutWriteNothing) {
   Captured c;
   EventLog log(c.out, kEventPwm);
-  log.i2c(board::I2cTransaction{});
+  log.i2c(vsoc::I2cTransaction{});
   log.dac(0, 1, 2);
   log.console(0, 0, "x\r\n");
   EXPECT_EQ(c.text(), "");
@@ -90,7 +90,7 @@ TEST(EventLogTest, KindsLeftOutWriteNothing) {
 TEST(EventLogTest, LongTransactionIsWrittenWhole) {
   Captured c;
   EventLog log(c.out, kEventI2c);
-  board::I2cTransaction tr;
+  vsoc::I2cTransaction tr;
   tr.data.assign(5000, 200);
   log.i2c(tr);
   std::string expected = "{\"t_ns\":0,\"kind\":\"i2c\",\"addr\":0,\"rw\":\"w\",\"data\":[200";

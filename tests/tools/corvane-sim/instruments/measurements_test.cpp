@@ -16,8 +16,8 @@ constexpr vsoc::Ns kPeriod = 20 * kMs;
 constexpr vsoc::Ns kT0 = 241'618;    // first frame's START: the ticker is armed just before
 constexpr vsoc::Ns kGrid = 232'743;  // PWM periods start here, every 20 ms
 
-board::I2cTransaction frame_at(vsoc::Ns start) {
-  board::I2cTransaction tr;
+vsoc::I2cTransaction frame_at(vsoc::Ns start) {
+  vsoc::I2cTransaction tr;
   tr.start_ns = start;
   tr.end_ns = start + 290'000;
   tr.addr7 = 0x60;

@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host_costs/cpu_costs.h"
 #include "instruments/vcd_writer.h"
@@ -91,6 +94,7 @@ class WaveformRecorderTest : public ::testing::Test {
     file_ = open_memstream(&data_, &size_);
     writer_.emplace(file_);
     recorder_.emplace(board_, *writer_);
+    observers_.add(&*recorder_);
     vsoc::Rcc& rcc = chip().rcc;
     rcc.write(stm32::rcc::CR, rcc.read(stm32::rcc::CR) | stm32::rcc::cr::HSION);
     run(vsoc::Rcc::kHsiStartup);
@@ -141,7 +145,7 @@ class WaveformRecorderTest : public ::testing::Test {
     return std::string(data_, size_);
   }
 
-  board::ObserverList observers_;
+  vsoc::ObserverList observers_;
   board::NucleoL152re board_{board::BoardConfig{}, observers_, nullptr};
   vsoc::HostCpuPort cpu_{board_.chip.clock, board_.chip.bus, board_.chip.interrupts,
                          host_costs::kCpu};
@@ -181,6 +185,26 @@ TEST_F(WaveformRecorderTest, AWriteThenARepeatedStartReadShowEveryBitAndAck) {
   EXPECT_EQ(bus.odd_phases, 0);
 }
 
+// With POS set the ACK bit applies to the byte after the one shifting in:
+// the first of two bytes is acknowledged though ACK is cleared before it
+// is over.
+TEST_F(WaveformRecorderTest, ATwoByteReadShowsTheAckBitsTheControllerDrove) {
+  set_cr1(cr1::ACK | cr1::POS);
+  start(0xC1);
+  wait_sr1(sr1::ADDR);
+  i2c().read(SR2);
+  clear_cr1(cr1::ACK);
+  wait_sr1(sr1::BTF);
+  set_cr1(cr1::STOP);
+  i2c().read(DR);
+  i2c().read(DR);
+  wait_stop_done();
+  const BusView bus = read_bus(trace());
+  EXPECT_EQ(bus.text, "S C1+ C0+ 80- P");  // the status, then the code's upper bits
+  EXPECT_EQ(bus.bad_edges, 0);
+  EXPECT_EQ(bus.odd_phases, 0);
+}
+
 TEST_F(WaveformRecorderTest, AnAbsentDeviceLeavesSdaHighOnTheNinthClock) {
   board_.dac.set_present(false);
   start(0xC0);
@@ -190,6 +214,96 @@ TEST_F(WaveformRecorderTest, AnAbsentDeviceLeavesSdaHighOnTheNinthClock) {
   const BusView bus = read_bus(trace());
   EXPECT_EQ(bus.text, "S C0- P");
   EXPECT_EQ(bus.bad_edges, 0);
+}
+
+// The changes of a trace by signal name: (time, value) in file order.
+std::map<std::string, std::vector<std::pair<Ns, std::string>>> changes_of(const std::string& vcd,
+                                                                          bool* in_order) {
+  std::map<std::string, std::string> names;  // by identifier code
+  std::map<std::string, std::vector<std::pair<Ns, std::string>>> changes;
+  std::istringstream in(vcd);
+  Ns t = 0;
+  *in_order = true;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string w;
+    words >> w;
+    if (w == "$var") {
+      std::string type, size, id, name;
+      words >> type >> size >> id >> name;
+      names[id] = name;
+    } else if (w[0] == '#') {
+      const Ns next = std::stoull(w.substr(1));
+      if (next < t) *in_order = false;
+      t = next;
+    } else if (w[0] == '0' || w[0] == '1') {
+      changes[names[w.substr(1)]].push_back({t, w.substr(0, 1)});
+    } else if (w[0] == 'r') {
+      std::string id;
+      words >> id;
+      changes[names[id]].push_back({t, w.substr(1)});
+    }
+  }
+  return changes;
+}
+
+// The recorder on what it is told alone, no model running: a byte told when
+// it is over, after a D12 change in the middle of it, and a USART frame told
+// at its end, after a STOP and a D12 change during it, still come out at
+// their own times, in time order.
+TEST(WaveformRecorderOrder, WhatIsToldLateComesOutAtItsOwnTime) {
+  vsoc::ObserverList observers;
+  const board::NucleoL152re board{board::BoardConfig{}, observers, nullptr};
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* file = open_memstream(&data, &size);
+  VcdWriter writer(file);
+  WaveformRecorder recorder(board, writer);
+
+  const vsoc::SclTiming scl{16'000'000, 80, 85};  // 100 kHz with the bus's rise
+  const Ns sda_falls = 10'000;
+  const Ns byte_start = sda_falls + scl.high_ns();
+  vsoc::UsartFrame frame;  // 'A' at 9600 baud, 8N1
+  frame.start = frame.epoch = 150'000;
+  frame.data = 'A';
+  frame.bit_cycles = 3333;
+  frame.pclk_hz = 32'000'000;
+  frame.end = frame.edge(frame.halves());
+  const Ns stop = 300'000;
+
+  recorder.i2c_condition(sda_falls, vsoc::I2cCondition::kStart, scl);
+  recorder.pin_level(50'000, board::PwmProbe::kD12, true);
+  recorder.i2c_byte({byte_start, scl, 0xC0, vsoc::I2cByte::Kind::kAddress, true});
+  recorder.usart_tx_start(frame);
+  recorder.i2c_condition(stop, vsoc::I2cCondition::kStop, scl);
+  recorder.pin_level(400'000, board::PwmProbe::kD12, false);
+  recorder.usart_tx_end(frame);
+  recorder.finish();
+  writer.finish(2'000'000);
+  std::fclose(file);
+  const std::string vcd(data, size);
+  std::free(data);
+
+  bool in_order = false;
+  auto changes = changes_of(vcd, &in_order);
+  EXPECT_TRUE(in_order);
+  using Changes = std::vector<std::pair<Ns, std::string>>;
+  EXPECT_EQ(changes["d12_pwm"], (Changes{{0, "0"}, {50'000, "1"}, {400'000, "0"}}));
+  Changes scl_edges{{0, "1"}, {byte_start, "0"}};
+  for (unsigned k = 0; k < 9; ++k) {
+    scl_edges.push_back({byte_start + scl.scl_rise(k), "1"});
+    scl_edges.push_back({byte_start + scl.scl_fall(k), "0"});
+  }
+  scl_edges.push_back({stop - scl.period_ns() + scl.low_ns(), "1"});  // released for the STOP
+  EXPECT_EQ(changes["i2c1_scl"], scl_edges);
+  // 'A' = 0x41: start bit, then 1 0 0 0 0 0 1 0 LSB first, the stop bit.
+  EXPECT_EQ(changes["usart2_tx"], (Changes{{0, "1"},
+                                           {frame.start, "0"},
+                                           {frame.edge(2), "1"},
+                                           {frame.edge(4), "0"},
+                                           {frame.edge(14), "1"},
+                                           {frame.edge(16), "0"},
+                                           {frame.edge(18), "1"}}));
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 // kPowerUp. SWSTART (accepted only with ADONS set and RCNR clear) starts a
 // conversion: the input is sampled at the end of the sample time, and after
 // a further 12/11/9/7 ADC clock cycles (12/10/8/6 bits) EOC rises and DR
-// takes the result. Reading DR clears EOC. Scan, continuous mode and the
-// overrun flag are kept; injected channels, the analog watchdog, DMA,
-// triggers, delay insertion and power-down modes are not modelled.
+// takes the result; the observer (kAnalog) is told each level sampled.
+// Reading DR clears EOC. Scan, continuous mode and the overrun flag are
+// kept; injected channels, the analog watchdog, DMA, triggers, delay
+// insertion and power-down modes are not modelled.
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@
 
 namespace vsoc {
 
+class Observer;
 class Rcc;
 
 class Adc : public Peripheral {
@@ -35,7 +37,8 @@ class Adc : public Peripheral {
   static constexpr uint32_t kRcnrCycles = 2;
   static constexpr uint64_t kVrefMicrovolts = 3'300'000;
 
-  Adc(Clock& clock, Nvic& nvic, const Rcc& rcc);
+  // `observer` (may be null) is told the levels sampled.
+  Adc(Clock& clock, Nvic& nvic, const Rcc& rcc, Observer* observer = nullptr);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -73,6 +76,7 @@ class Adc : public Peripheral {
   Clock& clock_;
   Nvic& nvic_;
   const Rcc& rcc_;
+  Observer& observer_;
   uint32_t sr_ = 0, cr1_ = 0, cr2_ = 0, ccr_ = 0, dr_ = 0;
   std::array<uint32_t, 4> smpr_{};  // SMPR0..SMPR3
   std::array<uint32_t, 5> sqr_{};   // SQR1..SQR5

@@ -6,9 +6,11 @@
 // Timing: one SCL period P = low + high (standard mode: CCR cycles of PCLK1
 // each). A START takes one period from the request (setup, SDA falls, hold,
 // SCL falls and SB rises); each byte takes 9 periods (8 data bits and the
-// ACK bit) from the moment it enters the shift register; a STOP takes one
-// period (SCL released, then SDA rises). The bus is modelled per condition
-// and per byte: one event each.
+// ACK bit) from the moment it enters the shift register, its edges as
+// SclTiming places them; a STOP takes one period (SCL released, then SDA
+// rises). The bus is modelled per condition and per byte: one event each,
+// which tells the devices (I2cTarget) and the observer (kI2cBus) what went
+// over the wires.
 //
 // SB, ADDR and BTF clear only when an SR1 read that saw them set comes
 // before the DR access / SR2 read of their sequence. Data moves between DR
@@ -39,7 +41,9 @@
 #include "vsoc/clock.h"
 #include "vsoc/event_queue.h"
 #include "vsoc/models/i2c_target.h"
+#include "vsoc/models/scl_timing.h"
 #include "vsoc/nvic.h"
+#include "vsoc/observer.h"
 #include "vsoc/peripheral.h"
 
 namespace vsoc {
@@ -54,17 +58,8 @@ class I2c : public Peripheral {
   static constexpr int kSclPin = 8;  // PB8
   static constexpr int kSdaPin = 9;  // PB9
 
-  // SCL of the transfer in progress, latched at its START, and the start of
-  // the byte on the bus (its first SCL low phase): enough to rebuild the
-  // edges of every bit.
-  struct SclTiming {
-    uint32_t pclk1_hz = 0;
-    uint32_t low_cycles = 0;
-    uint32_t high_cycles = 0;
-    Ns period_ns() const { return cycles_to_ns(low_cycles + high_cycles, pclk1_hz); }
-  };
-
-  I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob);
+  // `observer` (may be null) is told the bus's conditions and bytes.
+  I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob, Observer* observer = nullptr);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -82,6 +77,8 @@ class I2c : public Peripheral {
     timing_ccr_ = UINT32_MAX;
   }
 
+  // SCL of the transfer in progress, latched at its START, and the start of
+  // the byte on the bus (the SCL fall before its first bit).
   const SclTiming& scl_timing() const { return timing_; }
   Ns byte_start() const { return byte_start_; }
 
@@ -89,7 +86,11 @@ class I2c : public Peripheral {
   enum class Step : uint8_t { kStart, kAddress, kTxByte, kRxByte, kStop };
 
   bool connected() const;
-  bool wired() const;
+  bool on_bus() const { return session_ && connected(); }
+  void tell_byte(I2cByte::Kind kind, uint8_t value, bool ack);
+  void publish_byte(I2cByte::Kind kind, uint8_t value, bool ack) const;
+  void publish_condition(I2cCondition c) const;
+  void tell_stop();
   void write_cr1(uint32_t value);
   uint32_t read_dr();
   void write_dr(uint32_t value);
@@ -124,6 +125,7 @@ class I2c : public Peripheral {
   Nvic& nvic_;
   const Rcc& rcc_;
   const Gpio& gpiob_;
+  Observer& observer_;
   I2cTarget* target_ = nullptr;
   // PB8/PB9 routed to I2C1 as open drain, as of routing change routing_seen_.
   mutable bool connected_ = false;
@@ -148,7 +150,7 @@ class I2c : public Peripheral {
   bool rx_held_ = false;          // receive: a byte waits in the shifter (DR full)
   bool rx_more_ = false;          // receive: the last byte was ACKed, keep clocking
   bool ack_next_ = false;         // ACK sampled at the previous byte (POS = 1)
-  bool session_ = false;          // the target saw a START and waits for the STOP
+  bool session_ = false;          // the lines saw a START and wait for the STOP
   uint8_t shift_ = 0;             // byte in the shift register
   uint8_t rx_shift_ = 0;          // received byte held in the shifter
   bool irq_ev_ = false, irq_er_ = false;

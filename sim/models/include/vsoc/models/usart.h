@@ -8,7 +8,8 @@
 // PCE) and 0.5/1/1.5/2 stop bits, each bit BRR PCLK1 cycles long (16x
 // oversampling) or 8 x mantissa + fraction[2:0] cycles (OVER8). Frame times
 // count PCLK1 cycles from an epoch (the start of a back-to-back run of frames
-// at one clock), so long streams do not drift by rounding.
+// at one clock), so long streams do not drift by rounding (UsartFrame). The
+// observer (kUsartTx) is told when each frame on the line starts and ends.
 //
 // Setting TE (with UE) sends an idle frame first: one frame time of the
 // line held high, before the first byte can start.
@@ -25,12 +26,14 @@
 
 #include "vsoc/clock.h"
 #include "vsoc/event_queue.h"
+#include "vsoc/models/usart_frame.h"
 #include "vsoc/nvic.h"
 #include "vsoc/peripheral.h"
 
 namespace vsoc {
 
 class Gpio;
+class Observer;
 class Rcc;
 
 class Usart : public Peripheral {
@@ -38,22 +41,10 @@ class Usart : public Peripheral {
   static constexpr int kTxPin = 2;  // PA2
   static constexpr uint32_t kTxAlternate = 7;
 
-  // A frame on TX. The edge after h half bits from the start bit lies at
-  // epoch + (start_cycles2 + h x bit_cycles) / (2 x pclk_hz).
-  struct TxFrame {
-    Ns start = 0;             // start bit begins
-    Ns end = 0;               // last stop bit ends
-    uint16_t data = 0;        // data bits as sent, LSB first, parity included
-    uint8_t data_bits = 8;    // 8 or 9
-    uint8_t stop_halves = 2;  // stop bits in half bits: 1, 2, 3 or 4
-    uint32_t bit_cycles = 0;  // PCLK1 cycles per bit
-    uint32_t pclk_hz = 0;
-    Ns epoch = 0;
-    uint64_t start_cycles2 = 0;  // half PCLK1 cycles from epoch to start
-  };
   using TxListener = std::function<void(Ns start, Ns end, uint8_t byte)>;
 
-  Usart(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpioa);
+  // `observer` (may be null) is told the frames on TX.
+  Usart(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpioa, Observer* observer = nullptr);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -65,10 +56,6 @@ class Usart : public Peripheral {
 
   // A byte arrives on RX (with UE and RE set).
   void receive(uint8_t byte);
-
-  // The frame on TX now, or the last one.
-  const TxFrame& tx_frame() const { return frame_; }
-  bool transmitting() const { return shifting_; }
 
  private:
   void try_load();
@@ -82,6 +69,7 @@ class Usart : public Peripheral {
   Nvic& nvic_;
   const Rcc& rcc_;
   const Gpio& gpioa_;
+  Observer& observer_;
   uint32_t sr_;
   uint32_t brr_ = 0, cr1_ = 0, cr2_ = 0, cr3_ = 0, gtpr_ = 0;
   uint16_t tdr_ = 0, rdr_ = 0;
@@ -90,7 +78,7 @@ class Usart : public Peripheral {
   bool tc_armed_ = false;   // SR read with TC set: the next DR write clears TC
   bool err_armed_ = false;  // SR read with an error flag: the next DR read clears it
   bool irq_ = false;
-  TxFrame frame_;
+  UsartFrame frame_;          // on TX now, or the last one
   uint64_t end_cycles2_ = 0;  // half PCLK1 cycles from epoch to the frame's end
   Event frame_end_;
   std::vector<TxListener> listeners_;
