@@ -48,6 +48,7 @@ class Session {
   void attach_instruments();
   RunOutcome run_firmware();
   int finish(const RunOutcome& outcome);
+  int never_ran();
 
   std::vector<InputFile> inputs() const;
   bool stop_asked() const;
