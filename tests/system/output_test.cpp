@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,8 +23,6 @@
 #include <vector>
 
 #include "sim_run.h"
-
-extern char** environ;
 
 namespace corvane::test {
 namespace {
@@ -69,21 +66,7 @@ double seconds_since(Clock::time_point t) {
 // corvane-sim with standard output on the descriptor `out` and standard
 // error to the file `err`.
 pid_t start_sim_on(const std::vector<std::string>& args, int out, const std::string& err) {
-  std::vector<std::string> argv_s{CORVANE_SIM_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) throw std::runtime_error("cannot start corvane-sim");
-  return pid;
+  return start_program_on(CORVANE_SIM_PATH, args, out, err);
 }
 
 // The exit status of `pid` if it ends within `limit`; else it is killed and
