@@ -51,6 +51,15 @@ const std::vector<nlohmann::json>& SimRun::of_kind(const std::string& kind) cons
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& out_path, const std::string& err_path) {
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) throw std::runtime_error("cannot create " + out_path);
+  const pid_t pid = start_program_on(program, args, out, err_path);
+  close(out);
+  return pid;
+}
+
+pid_t start_program_on(const std::string& program, const std::vector<std::string>& args, int out,
+                       const std::string& err_path) {
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -59,7 +68,7 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
   const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);

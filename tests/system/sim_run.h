@@ -64,6 +64,9 @@ SimRun run_sim(const std::vector<std::string>& args, bool with_events = true);
 // signal if one ended it).
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& out_path, const std::string& err_path);
+// The same with standard output on the descriptor `out` (a pipe's end).
+pid_t start_program_on(const std::string& program, const std::vector<std::string>& args, int out,
+                       const std::string& err_path);
 int wait_status(pid_t pid);
 // Another of the tools, the same way.
 SimRun run_program(const std::string& program, const std::vector<std::string>& args,

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "leftovers.h"
+
 namespace sim {
 
 namespace {
@@ -78,8 +80,14 @@ std::string OutputFile::check() {
 }
 
 std::FILE* OutputFile::open(size_t buffer) {
+  forget_leftover();
+  // Registered first: a quit between the two still removes the file.
+  if (!direct_ && path_ != "-") leftover_ = leftovers::add_file(work_path_);
   file_ = path_ == "-" ? fdopen(dup(STDOUT_FILENO), "w") : std::fopen(work_path_.c_str(), "w");
-  if (file_ == nullptr) return nullptr;
+  if (file_ == nullptr) {
+    forget_leftover();
+    return nullptr;
+  }
   created_ = true;
   if (buffer != 0) {
     buffer_ = std::make_unique<char[]>(buffer);
@@ -119,6 +127,7 @@ std::string OutputFile::commit() {
     return error;
   }
   created_ = false;
+  forget_leftover();
   return {};
 }
 
@@ -130,6 +139,12 @@ void OutputFile::discard() {
   }
   if (created_ && !direct_) std::remove(work_path_.c_str());
   created_ = false;
+  forget_leftover();
+}
+
+void OutputFile::forget_leftover() {
+  leftovers::forget(leftover_);
+  leftover_ = -1;
 }
 
 std::string check_outputs(const std::vector<OutputFile*>& outputs,

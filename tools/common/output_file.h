@@ -1,8 +1,10 @@
 // An output file of a run (--events, --vcd, --summary-json, --plot). Its
 // path is checked before anything is created; the run writes PATH.partial
 // beside it, renamed into place once complete, so a run that fails never
-// leaves a cut-short file where a good one stood. A path that exists and is
-// not a regular file (/dev/null, a pipe, a terminal) is written directly.
+// leaves a cut-short file where a good one stood (nor, through
+// sim::leftovers, one quitting from a signal a .partial file). A path that
+// exists and is not a regular file (/dev/null, a pipe, a terminal) is
+// written directly.
 #pragma once
 
 #include <sys/types.h>
@@ -61,6 +63,8 @@ class OutputFile {
   bool direct() const { return direct_; }
 
  private:
+  void forget_leftover();
+
   std::string option_, path_, target_, work_path_;
   Identity identity_;
   bool direct_ = false;
@@ -69,6 +73,7 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;  // the stream's, while it is open
   bool created_ = false;
   int error_ = 0;
+  int leftover_ = -1;  // the work file's slot in sim::leftovers
 };
 
 // One file the run reads: the option that names it and its path.

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -67,16 +69,53 @@ std::string GdbConnection::listen(uint16_t port) {
   return "";
 }
 
-bool GdbConnection::accept() {
-  do client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  while (client_ < 0 && errno == EINTR);
-  if (client_ < 0) return false;
+GdbConnection::Accepted GdbConnection::accept() {
+  int silent = -1;  // connected, nothing sent yet
+  for (;;) {
+    if (stop_ && stop_()) {
+      if (silent >= 0) ::close(silent);
+      stopped_ = true;
+      return Accepted::kStopped;
+    }
+    pollfd p[2] = {{listener_, POLLIN, 0}, {silent, POLLIN, 0}};  // poll skips fd -1
+    const int n = ::poll(p, 2, kLookMs);
+    if (n < 0 && errno != EINTR) {
+      if (silent >= 0) ::close(silent);
+      return Accepted::kFailed;
+    }
+    if (n <= 0) continue;
+    if (p[1].revents != 0) {
+      char buf[4096];
+      const ssize_t k = ::recv(silent, buf, sizeof buf, 0);
+      if (k < 0 && errno == EINTR) continue;
+      // A debugger opens with an acknowledgement, a packet or an interrupt;
+      // a connection that closes first, or says something else, is not one.
+      if (k > 0 && std::strchr("+-$\x03", buf[0]) != nullptr) {
+        client_ = silent;
+        in_.assign(buf, static_cast<size_t>(k));
+        break;
+      }
+      ::close(silent);
+      silent = -1;
+      continue;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        if (silent >= 0) ::close(silent);
+        return Accepted::kFailed;
+      }
+      if (silent >= 0) ::close(silent);
+      silent = fd;
+    }
+  }
   // Each packet is a round trip: Nagle's delay would make every one wait.
   const int on = 1;
   ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::close(listener_);
   listener_ = -1;
-  return true;
+  return Accepted::kDebugger;
 }
 
 void GdbConnection::close() {
@@ -84,11 +123,35 @@ void GdbConnection::close() {
   client_ = -1;
 }
 
-bool GdbConnection::fill(bool wait) {
-  if (client_ < 0) return false;
-  if (!wait) {
-    pollfd p{client_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return true;
+int GdbConnection::wait_readable(int fd, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  for (;;) {
+    int step = kLookMs;
+    if (timeout_ms >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      step = static_cast<int>(std::clamp<int64_t>(left, 0, kLookMs));
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, step);
+    if (n > 0) return 1;
+    if (n < 0 && errno != EINTR) return -1;
+    if (timeout_ms == 0) return 0;
+    if (stop_ && stop_()) {
+      stopped_ = true;
+      return -1;
+    }
+    if (timeout_ms > 0 && Clock::now() >= deadline) return 0;
+  }
+}
+
+int GdbConnection::fill(int timeout_ms) {
+  if (client_ < 0) return -1;
+  const int ready = wait_readable(client_, timeout_ms);
+  if (ready <= 0) {
+    if (ready < 0 && !stopped_) close();
+    return ready;
   }
   char buf[4096];
   ssize_t n;
@@ -96,10 +159,10 @@ bool GdbConnection::fill(bool wait) {
   while (n < 0 && errno == EINTR);
   if (n <= 0) {
     close();
-    return false;
+    return -1;
   }
   in_.append(buf, static_cast<size_t>(n));
-  return true;
+  return 1;
 }
 
 bool GdbConnection::write_all(std::string_view bytes) {
@@ -116,7 +179,7 @@ bool GdbConnection::write_all(std::string_view bytes) {
 }
 
 bool GdbConnection::interrupted() {
-  if (!fill(false)) return true;
+  if (fill(0) < 0) return true;
   for (size_t k = 0; k < in_.size(); ++k) {
     if (in_[k] != '\x03') continue;
     in_.erase(k, 1);
@@ -127,6 +190,10 @@ bool GdbConnection::interrupted() {
 }
 
 std::optional<std::string> GdbConnection::receive() {
+  return next_packet(-1);
+}
+
+std::optional<std::string> GdbConnection::next_packet(int timeout_ms) {
   if (interrupt_) {
     interrupt_ = false;
     return std::string("\x03");
@@ -145,7 +212,7 @@ std::optional<std::string> GdbConnection::receive() {
     const size_t hash = in_.find('#');
     if (in_.empty() || hash == std::string::npos || hash + 2 >= in_.size()) {
       // The rest is to come; one longer than any packet may be is dropped.
-      const bool more = in_.size() > 2 * kMaxPacket + 8 ? drop_oversized() : fill(true);
+      const bool more = in_.size() > 2 * kMaxPacket + 8 ? drop_oversized() : fill(timeout_ms) > 0;
       if (!more) return std::nullopt;
       continue;
     }
@@ -161,7 +228,7 @@ bool GdbConnection::drop_oversized() {
   in_.clear();
   if (acks_ && !write_all("-")) return false;
   for (;;) {
-    if (!fill(true)) return false;
+    if (fill(-1) <= 0) return false;
     const size_t end = in_.find('#');
     if (end != std::string::npos) {
       in_.erase(0, std::min(in_.size(), end + 3));
@@ -196,7 +263,9 @@ bool GdbConnection::send(std::string_view payload) {
       const size_t k = in_.find_first_of("+-$\x03");
       if (k == std::string::npos) {
         in_.clear();
-        if (!fill(true)) return false;
+        const int got = fill(ack_timeout_ms_);
+        if (got < 0) return false;
+        if (got == 0) return true;  // no acknowledgement in time: given up on
         continue;
       }
       const char c = in_[k];
@@ -212,6 +281,45 @@ bool GdbConnection::send(std::string_view payload) {
     }
   }
   return true;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void GdbConnection::end_session(std::string_view last,
+                                const std::function<std::string(std::string_view)>& answer) {
+  if (client_ < 0) return;
+  // The run is over whatever asked it to end: these waits are bounded.
+  stop_ = nullptr;
+  stopped_ = false;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kGoodbyeMs);
+  const auto left = [&] {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<int64_t>(ms, 0));
+  };
+  ack_timeout_ms_ = left();
+  if (!last.empty()) send(last);
+  // What the debugger asks right after (it has nothing to ask once it has
+  // been quiet for kQuietMs).
+  constexpr int kQuietMs = 200;
+  while (client_ >= 0 && left() > 0) {
+    const std::optional<std::string> packet = next_packet(std::min(left(), kQuietMs));
+    if (!packet) break;
+    if (*packet == "\x03") continue;
+    ack_timeout_ms_ = left();
+    if (!send(answer(*packet))) break;
+  }
+  if (client_ >= 0) {
+    ::shutdown(client_, SHUT_WR);
+    // Bytes left unread would make close() reset the connection.
+    char buf[4096];
+    while (::recv(client_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+  }
+  close();
 }
 
 }  // namespace sim

@@ -206,14 +206,13 @@ Resume GdbServer::halted(const Halt& halt) {
     std::string text = "corvane-sim: " + halt.fault + "\n";
     connection_.send("O" + to_hex(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
-  if (waiting_ && !connection_.send(last_stop_)) end_run("the debugger closed the connection");
-  waiting_ = false;
+  if (std::exchange(waiting_, false) && !connection_.send(last_stop_)) connection_ended();
   for (;;) {
     const auto packet = connection_.receive();
-    if (!packet) end_run("the debugger closed the connection");
+    if (!packet) connection_ended();
     if (*packet == "\x03") {
       // Already halted: say so again.
-      if (!connection_.send(last_stop_)) end_run("the debugger closed the connection");
+      if (!connection_.send(last_stop_)) connection_ended();
       continue;
     }
     bool resume = false, step = false;
@@ -222,7 +221,7 @@ Resume GdbServer::halted(const Halt& halt) {
       waiting_ = true;
       return step ? Resume::kStep : Resume::kContinue;
     }
-    if (!connection_.send(answer)) end_run("the debugger closed the connection");
+    if (!connection_.send(answer)) connection_ended();
     if (std::exchange(stop_acks_, false)) connection_.stop_acks();
     if (detached_) {
       connection_.close();
@@ -243,13 +242,28 @@ void GdbServer::end_run(const std::string& why) {
   throw vsoc::Stopped{};
 }
 
-void GdbServer::finish(int status, bool fault) {
-  if (connection_.connected()) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, fault ? "X0b" : "W%02x", status & 0xFF);
-    if (waiting_) connection_.send(buf);
-    connection_.close();
-  }
+void GdbServer::connection_ended() {
+  if (!connection_.stopped()) end_run("the debugger closed the connection");
+  // A stop asked for (a signal) ends the run as --time would: the debugger
+  // is still there, for the session's end to close in order.
+  cpu_.attach(nullptr);
+  throw vsoc::Stopped{};
+}
+
+void end_gdb_session(GdbConnection& connection, bool waiting, int exit_status, int signal) {
+  if (!connection.connected()) return;
+  char last[8] = "";
+  if (waiting)
+    std::snprintf(last, sizeof last, signal != 0 ? "X%02x" : "W%02x",
+                  (signal != 0 ? signal : exit_status) & 0xFF);
+  // After an exit gdb asks for the threads: there are none; a stop reply
+  // says the exit again.
+  connection.end_session(last, [&](std::string_view packet) -> std::string {
+    if (packet == "qfThreadInfo" || packet == "qsThreadInfo") return "l";
+    if (packet == "?") return waiting ? last : "W00";
+    if (packet == "D" || packet.substr(0, 5) == "vKill" || packet == "k") return "OK";
+    return "";
+  });
 }
 
 std::string GdbServer::read_registers() const {
@@ -376,7 +390,7 @@ std::string GdbServer::monitor(std::string_view hex_command) {
     text = "unknown monitor command '" + command + "' (try: monitor help)\n";
   }
   if (!connection_.send("O" + to_hex(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
-    end_run("the debugger closed the connection");
+    connection_ended();
   return "OK";
 }
 

@@ -35,9 +35,8 @@ class GdbServer : public vsoc::cpu::DebugAgent {
   vsoc::cpu::Resume halted(const vsoc::cpu::Halt& halt) override;
   bool halt_requested() override;
 
-  // The run is over: tells a debugger waiting for the core that the target
-  // exited (`status`), or was killed by a fault, then closes.
-  void finish(int status, bool fault);
+  // The debugger waits for the core to stop (it let it run).
+  bool waiting() const { return waiting_; }
   // How the debugger left: "" while attached or after a detach.
   const std::string& lost() const { return lost_; }
 
@@ -61,6 +60,8 @@ class GdbServer : public vsoc::cpu::DebugAgent {
   // The reply to a write the core or the models refused: the reason goes to
   // stderr, and into the reply where the debugger takes one (E.text).
   std::string refused(const std::string& why) const;
+  // The connection gave no packet: the debugger left, or a stop was asked.
+  [[noreturn]] void connection_ended();
 
   GdbConnection& connection_;
   vsoc::cpu::CortexM3& cpu_;
@@ -75,5 +76,11 @@ class GdbServer : public vsoc::cpu::DebugAgent {
   std::set<uint32_t> software_, hardware_;  // Z0 and Z1 breakpoints
   std::string lost_;
 };
+
+// The run is over with `exit_status`, or `signal` (SIGINT, SIGTERM; SIGSEGV
+// for a firmware fault) as the process's own status says: a debugger
+// `waiting` for the core is told (W or X), its questions after the exit
+// answered, and the connection ended in order, in at most a second.
+void end_gdb_session(GdbConnection& connection, bool waiting, int exit_status, int signal);
 
 }  // namespace sim

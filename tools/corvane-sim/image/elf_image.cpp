@@ -1,9 +1,8 @@
 #include "image/elf_image.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
+#include <elf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "input_file.h"
 
 namespace sim {
 
@@ -30,45 +31,176 @@ std::string demangle(const char* name) {
   return status == 0 && d ? std::string(d.get()) : std::string(name);
 }
 
-struct File {
-  int fd = -1;
-  Elf* elf = nullptr;
-  ~File() {
-    if (elf != nullptr) elf_end(elf);
-    if (fd >= 0) close(fd);
-  }
-};
-
 ElfResult failure(std::string message) {
   ElfResult r;
   r.error = std::move(message);
   return r;
 }
 
-void read_symbols(Elf* elf, ElfImage& image) {
-  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-    GElf_Shdr sh;
-    if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0)
+// Limits no image for the chip comes near: what a damaged or hostile file
+// may claim is bounded by them before anything is read.
+constexpr uint32_t kMaxProgramHeaders = 256;
+constexpr uint64_t kMaxSymbolBytes = uint64_t{64} << 20;  // a symbol table or its names
+
+// The file being read: only the parts asked for, each checked against its
+// size.
+class Reader {
+ public:
+  Reader(int fd, uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  ~Reader() { close(fd_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  uint64_t size() const { return size_; }
+  // Whether [offset, offset + n) lies in the file.
+  bool holds(uint64_t offset, uint64_t n) const { return offset <= size_ && n <= size_ - offset; }
+  // Reads n bytes at offset into `out`: "" or why not.
+  std::string read(uint64_t offset, size_t n, void* out) const {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+      const ssize_t k = pread(fd_, p, n, static_cast<off_t>(offset));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return path_ + ": " + std::strerror(errno);
+      if (k == 0) return path_ + " is cut short (it shrank while read)";
+      p += k;
+      n -= static_cast<size_t>(k);
+      offset += static_cast<uint64_t>(k);
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  std::string path_;
+};
+
+// The bytes of section `sh`, if it lies in the file and is not beyond `max`.
+std::optional<std::vector<char>> section_bytes(const Reader& f, const Elf32_Shdr& sh,
+                                               uint64_t max) {
+  if (sh.sh_type == SHT_NOBITS || sh.sh_size > max || !f.holds(sh.sh_offset, sh.sh_size))
+    return std::nullopt;
+  std::vector<char> bytes(sh.sh_size);
+  if (!f.read(sh.sh_offset, bytes.size(), bytes.data()).empty()) return std::nullopt;
+  return bytes;
+}
+
+// The functions and objects of the symbol tables, by address; "" or why the
+// section headers cannot be read. A symbol table that cannot be read is
+// passed over: symbols only name addresses in messages.
+std::string read_symbols(const Reader& f, const Elf32_Ehdr& eh, const std::string& path,
+                         ElfImage& image) {
+  if (eh.e_shnum == 0 || eh.e_shoff == 0) return {};
+  if (eh.e_shentsize != sizeof(Elf32_Shdr))
+    return path + ": section headers of " + std::to_string(eh.e_shentsize) + " bytes, not " +
+           std::to_string(sizeof(Elf32_Shdr));
+  const uint64_t table = uint64_t{eh.e_shnum} * sizeof(Elf32_Shdr);
+  if (!f.holds(eh.e_shoff, table))
+    return path + " is cut short: its section headers (offset " + std::to_string(eh.e_shoff) +
+           ", " + std::to_string(table) + " bytes) lie beyond its end (" +
+           std::to_string(f.size()) + " bytes)";
+  std::vector<Elf32_Shdr> sections(eh.e_shnum);
+  if (std::string e = f.read(eh.e_shoff, table, sections.data()); !e.empty()) return e;
+  for (const Elf32_Shdr& sh : sections) {
+    if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize != sizeof(Elf32_Sym) ||
+        sh.sh_link >= sections.size())
       continue;
-    Elf_Data* data = elf_getdata(scn, nullptr);
-    if (data == nullptr) continue;
-    const size_t count = sh.sh_size / sh.sh_entsize;
-    for (size_t k = 0; k < count; ++k) {
-      GElf_Sym sym;
-      if (gelf_getsym(data, static_cast<int>(k), &sym) == nullptr) continue;
-      const int type = GELF_ST_TYPE(sym.st_info);
+    const auto syms = section_bytes(f, sh, kMaxSymbolBytes);
+    const auto names = section_bytes(f, sections[sh.sh_link], kMaxSymbolBytes);
+    if (!syms || !names) continue;
+    for (size_t k = 0; k + sizeof(Elf32_Sym) <= syms->size(); k += sizeof(Elf32_Sym)) {
+      Elf32_Sym sym;
+      std::memcpy(&sym, syms->data() + k, sizeof sym);
+      const int type = ELF32_ST_TYPE(sym.st_info);
       if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_shndx == SHN_UNDEF) continue;
-      const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
-      if (name == nullptr || *name == '\0') continue;
+      if (sym.st_name >= names->size()) continue;
+      const char* name = names->data() + sym.st_name;
+      const size_t len = strnlen(name, names->size() - sym.st_name);
+      if (len == 0 || len == names->size() - sym.st_name) continue;  // empty, or unterminated
       // Thumb functions have bit 0 set in their address.
-      const auto address =
-          static_cast<uint32_t>(type == STT_FUNC ? sym.st_value & ~1ull : sym.st_value);
-      image.symbols.push_back({address, static_cast<uint32_t>(sym.st_size), demangle(name),
-                               GELF_ST_BIND(sym.st_info) == STB_WEAK});
+      const uint32_t address = type == STT_FUNC ? sym.st_value & ~1u : sym.st_value;
+      image.symbols.push_back(
+          {address, sym.st_size, demangle(name), ELF32_ST_BIND(sym.st_info) == STB_WEAK});
     }
   }
   std::sort(image.symbols.begin(), image.symbols.end(),
             [](const auto& a, const auto& b) { return a.address < b.address; });
+  return {};
+}
+
+// The ELF header, checked: "" or why the file is not an image for the chip.
+std::string read_header(const Reader& f, const std::string& path, Elf32_Ehdr& eh) {
+  unsigned char ident[EI_NIDENT] = {};
+  const size_t have = static_cast<size_t>(std::min<uint64_t>(f.size(), EI_NIDENT));
+  if (std::string e = f.read(0, have, ident); !e.empty()) return e;
+  if (have < SELFMAG || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+    return path + " is not an ELF file";
+  if (have < EI_NIDENT || ident[EI_CLASS] != ELFCLASS32 || ident[EI_DATA] != ELFDATA2LSB)
+    return path + " is not a 32-bit little-endian ARM ELF";
+  if (f.size() < sizeof eh)
+    return path + " is cut short: " + std::to_string(f.size()) + " bytes, less than its " +
+           std::to_string(sizeof eh) + "-byte ELF header";
+  if (std::string e = f.read(0, sizeof eh, &eh); !e.empty()) return e;
+  if (eh.e_machine != EM_ARM) return path + " is not a 32-bit little-endian ARM ELF";
+  if (eh.e_type != ET_EXEC) return path + " is not an executable (linked) ELF";
+  return {};
+}
+
+// The program headers, checked against the file: "" or the reason.
+std::string read_program_headers(const Reader& f, const Elf32_Ehdr& eh, const std::string& path,
+                                 std::vector<Elf32_Phdr>& headers) {
+  if (eh.e_phnum == 0) return path + " has no program headers: nothing to load into flash";
+  if (eh.e_phentsize != sizeof(Elf32_Phdr))
+    return path + ": program headers of " + std::to_string(eh.e_phentsize) + " bytes, not " +
+           std::to_string(sizeof(Elf32_Phdr)) + " as a 32-bit ELF's are";
+  if (eh.e_phnum > kMaxProgramHeaders)
+    return path + ": " + std::to_string(eh.e_phnum) + " program headers, more than the " +
+           std::to_string(kMaxProgramHeaders) + " an image for the chip may have";
+  const uint64_t table = uint64_t{eh.e_phnum} * sizeof(Elf32_Phdr);
+  if (!f.holds(eh.e_phoff, table))
+    return path + " is cut short: its program headers (offset " + std::to_string(eh.e_phoff) +
+           ", " + std::to_string(table) + " bytes) lie beyond its end (" +
+           std::to_string(f.size()) + " bytes)";
+  headers.resize(eh.e_phnum);
+  return f.read(eh.e_phoff, table, headers.data());
+}
+
+// The loadable segments' bytes, each in flash, none over another: "" or
+// the reason.
+std::string read_segments(const Reader& f, const std::vector<Elf32_Phdr>& headers,
+                          const std::string& path, uint32_t flash_base, uint32_t flash_size,
+                          ElfImage& image) {
+  for (const Elf32_Phdr& ph : headers) {
+    if (ph.p_type != PT_LOAD) continue;
+    if (ph.p_filesz > ph.p_memsz)
+      return path + ": a segment at " + hex(ph.p_paddr) + " has " + std::to_string(ph.p_filesz) +
+             " bytes in the file, more than its " + std::to_string(ph.p_memsz) + " in memory";
+    if (ph.p_filesz == 0) continue;
+    if (!f.holds(ph.p_offset, ph.p_filesz))
+      return path + " is cut short: a segment lies beyond the end of the file (" +
+             std::to_string(ph.p_filesz) + " bytes at offset " + std::to_string(ph.p_offset) +
+             ", the file " + std::to_string(f.size()) + " bytes)";
+    // The load (physical) address: .data is programmed into flash and copied at reset.
+    if (ph.p_paddr < flash_base || ph.p_paddr - flash_base > flash_size ||
+        ph.p_filesz > flash_size - (ph.p_paddr - flash_base))
+      return path + ": " + std::to_string(ph.p_filesz) + " bytes to load at " + hex(ph.p_paddr) +
+             ", outside flash (" + hex(flash_base) + ", " + std::to_string(flash_size / 1024) +
+             " KiB)";
+    for (const ElfImage::Segment& other : image.segments)
+      if (ph.p_paddr < other.address + other.bytes.size() &&
+          other.address < ph.p_paddr + ph.p_filesz)
+        return path + ": the segments at " + hex(other.address) + " (" +
+               std::to_string(other.bytes.size()) + " bytes) and " + hex(ph.p_paddr) + " (" +
+               std::to_string(ph.p_filesz) + " bytes) overlap in flash";
+    // All in flash and none over another: at most the flash's size is read.
+    ElfImage::Segment seg;
+    seg.address = ph.p_paddr;
+    seg.bytes.resize(ph.p_filesz);
+    if (std::string e = f.read(ph.p_offset, ph.p_filesz, seg.bytes.data()); !e.empty()) return e;
+    image.segments.push_back(std::move(seg));
+  }
+  if (image.segments.empty()) return path + " has nothing to load into flash";
+  return {};
 }
 
 }  // namespace
@@ -90,46 +222,20 @@ std::string ElfImage::symbolize(uint32_t address) const {
 }
 
 ElfResult load_elf(const std::string& path, uint32_t flash_base, uint32_t flash_size) {
-  if (elf_version(EV_CURRENT) == EV_NONE) return failure("libelf is out of date");
-  File f;
-  f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return failure("cannot read " + path + ": " + std::strerror(errno));
-  f.elf = elf_begin(f.fd, ELF_C_READ, nullptr);
-  if (f.elf == nullptr || elf_kind(f.elf) != ELF_K_ELF)
-    return failure(path + " is not an ELF file");
-  GElf_Ehdr eh;
-  if (gelf_getehdr(f.elf, &eh) == nullptr) return failure(path + ": " + elf_errmsg(-1));
-  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||
-      eh.e_machine != EM_ARM)
-    return failure(path + " is not a 32-bit little-endian ARM ELF");
-  if (eh.e_type != ET_EXEC) return failure(path + " is not an executable (linked) ELF");
-
-  size_t file_size = 0;
-  const char* raw = elf_rawfile(f.elf, &file_size);
-  size_t count = 0;
-  if (raw == nullptr || elf_getphdrnum(f.elf, &count) != 0)
-    return failure(path + ": " + elf_errmsg(-1));
+  std::string error;
+  const int fd = open_regular_file(path, error);
+  if (fd < 0) return failure("cannot read " + path + ": " + error);
+  struct stat st;
+  const uint64_t size = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const Reader f(fd, size, path);
+  Elf32_Ehdr eh;
+  std::vector<Elf32_Phdr> headers;
   ElfImage image;
-  for (size_t k = 0; k < count; ++k) {
-    GElf_Phdr ph;
-    if (gelf_getphdr(f.elf, static_cast<int>(k), &ph) == nullptr)
-      return failure(path + ": " + elf_errmsg(-1));
-    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
-    if (ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset)
-      return failure(path + ": a segment lies beyond the end of the file");
-    // The load (physical) address: .data is programmed into flash and copied at reset.
-    if (ph.p_paddr < flash_base || ph.p_paddr - flash_base > flash_size ||
-        ph.p_filesz > flash_size - (ph.p_paddr - flash_base))
-      return failure(path + ": " + std::to_string(ph.p_filesz) + " bytes to load at " +
-                     hex(ph.p_paddr) + ", outside flash (" + hex(flash_base) + ", " +
-                     std::to_string(flash_size / 1024) + " KiB)");
-    ElfImage::Segment seg;
-    seg.address = static_cast<uint32_t>(ph.p_paddr);
-    seg.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
-    image.segments.push_back(std::move(seg));
-  }
-  if (image.segments.empty()) return failure(path + " has nothing to load into flash");
-  read_symbols(f.elf, image);
+  if (error = read_header(f, path, eh); !error.empty()) return failure(error);
+  if (error = read_program_headers(f, eh, path, headers); !error.empty()) return failure(error);
+  if (error = read_segments(f, headers, path, flash_base, flash_size, image); !error.empty())
+    return failure(error);
+  if (error = read_symbols(f, eh, path, image); !error.empty()) return failure(error);
   ElfResult r;
   r.image = std::move(image);
   return r;

@@ -1,6 +1,7 @@
 #include "instruments/plot.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "leftovers.h"
+
 extern char** environ;
 
 namespace sim {
@@ -22,6 +25,30 @@ namespace sim {
 namespace {
 
 constexpr vsoc::Ns kHoldNs = 2 * vsoc::kMs;
+// What write() puts in its scratch directory.
+constexpr const char* kScratchFiles[] = {"dac.dat",  "a0.dat",     "duty.dat", "pin.dat",
+                                         "zoom.dat", "frames.dat", "plot.gp",  "gnuplot.log"};
+
+// Starts gnuplot as a program of its own: the signals this process catches
+// or ignores (SIGPIPE) at their defaults and none blocked, in a process
+// group of its own so that a Ctrl-C at the terminal, which this process
+// takes as the end of the run, does not cut the plot short. A process
+// quitting at once ends it (sim::leftovers). posix_spawnp's result.
+int spawn(std::string& prog, char** argv, const posix_spawn_file_actions_t& fa, pid_t& pid) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t set;
+  sigemptyset(&set);
+  posix_spawnattr_setsigmask(&attr, &set);
+  for (const int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&set, sig);
+  posix_spawnattr_setsigdefault(&attr, &set);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  const int rc = posix_spawnp(&pid, prog.c_str(), &fa, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
 constexpr uint16_t kMidCode = 2048;
 
 // A gnuplot single-quoted string: only the quote itself is escaped, doubled.
@@ -407,6 +434,8 @@ std::string PlotRecorder::write(const std::string& path, PlotFormat format, vsoc
   char tmpl[] = "/tmp/corvane-plot-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return std::string("cannot make a directory: ") + strerror(errno);
   const std::string dir = tmpl;
+  std::vector<int> slots{leftovers::add_directory(dir)};
+  for (const char* name : kScratchFiles) slots.push_back(leftovers::add_file(dir + "/" + name));
   std::string error = write_data(dir, end);
   const std::string script_path = dir + "/plot.gp", log_path = dir + "/gnuplot.log";
   if (error.empty()) {
@@ -423,13 +452,16 @@ std::string PlotRecorder::write(const std::string& path, PlotFormat format, vsoc
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
-    const int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
+    const int rc = spawn(prog, argv, fa, pid);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
       error = "cannot run " + gnuplot + ": " + strerror(rc);
     } else {
+      leftovers::set_child(pid);
       int status = 0;
-      waitpid(pid, &status, 0);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      leftovers::set_child(0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ifstream log(log_path);
         std::string line, last;
@@ -439,10 +471,9 @@ std::string PlotRecorder::write(const std::string& path, PlotFormat format, vsoc
       }
     }
   }
-  for (const char* name : {"dac.dat", "a0.dat", "duty.dat", "pin.dat", "zoom.dat", "frames.dat",
-                           "plot.gp", "gnuplot.log"})
-    std::remove((dir + "/" + name).c_str());
+  for (const char* name : kScratchFiles) std::remove((dir + "/" + name).c_str());
   rmdir(dir.c_str());
+  for (const int slot : slots) leftovers::forget(slot);
   return error;
 }
 

@@ -15,8 +15,7 @@ constexpr uint64_t kVddMaxMicrovolts = 5'500'000;
 // The options' values as given, checked and converted into Options once the
 // command line is parsed; the options that other groups refer to.
 struct Given {
-  std::string time, a0, code, vdd, kinds, a0_from, vcd_from, vcd_to, speed;
-  int gdb_port = -1;
+  std::string time, a0, code, vdd, kinds, a0_from, vcd_from, vcd_to, speed, gdb_port;
   bool realtime = false;
   CLI::Option* a0_option = nullptr;
   CLI::Option* code_option = nullptr;
@@ -95,7 +94,7 @@ void add_debugging_options(CLI::App& app, Options& o, Given& g, CLI::Option* ima
   app.add_option("--gdb", g.gdb_port,
                  "with --image: serve GDB's remote protocol on 127.0.0.1:PORT (0: a free port, "
                  "printed); the core waits at the reset vector for the debugger")
-      ->check(CLI::Range(0, 65535))
+      ->type_name("PORT")
       ->needs(image);
   app.add_flag("--pty", o.pty,
                "also send the console to a pseudo-terminal (its path is printed on stderr) for "
@@ -194,7 +193,11 @@ std::string check_trace(const Given& g, Options& o) {
 }
 
 std::string check_debugging(const Given& g, Options& o) {
-  if (g.gdb_port >= 0) o.gdb_port = static_cast<uint16_t>(g.gdb_port);
+  if (!g.gdb_port.empty()) {
+    const auto port = parse_whole(g.gdb_port, 65535);
+    if (!port) return "--gdb: " + shown(g.gdb_port) + " is not a decimal port from 0 to 65535";
+    o.gdb_port = static_cast<uint16_t>(*port);
+  }
   if (g.realtime) o.speed = 1;
   if (g.speed_option->count() == 0) return {};
   const auto x = g.speed.find_first_not_of("0123456789.") == std::string::npos

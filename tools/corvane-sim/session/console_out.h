@@ -1,6 +1,9 @@
 // Where the board's serial console goes: standard output (unless --quiet)
-// and a pseudo-terminal (--pty). The first failed write to standard output
-// is kept: the run stops at its next look and reports it at the end.
+// and a pseudo-terminal (--pty). A paced run (--realtime, --speed) sends
+// each line on as it ends, even into a pipe; an unpaced one lets the stream
+// buffer it. The first failed write to standard output is kept (a reader
+// that closed its pipe counts as one, seen before the next write): the run
+// stops at its next look and reports it at the end.
 #pragma once
 
 #include <cstdio>
@@ -15,7 +18,7 @@ namespace sim {
 
 class ConsoleOut {
  public:
-  explicit ConsoleOut(bool quiet) : quiet_(quiet) {}
+  ConsoleOut(bool quiet, bool live);
 
   // --pty: creates the pseudo-terminal; "" or the refusal.
   std::string open_pty();
@@ -29,7 +32,7 @@ class ConsoleOut {
   // the terminal; it must outlive the console's use.
   void share_terminal_with(ProgressBar* bar) { progress_ = bar; }
 
-  bool write_failed() const { return error_ != 0; }
+  bool write_failed() const;
   // End of the run: standard output flushed; "" or what went wrong with it.
   std::string finish();
 
@@ -37,10 +40,11 @@ class ConsoleOut {
   void write(const char* data, size_t n, bool share_terminal);
 
   std::FILE* const out_ = stdout;
-  const bool quiet_;
+  const bool quiet_, live_;
+  bool pipe_ = false;  // standard output is a pipe or a socket
   std::optional<PtyConsole> pty_;
   ProgressBar* progress_ = nullptr;
-  int error_ = 0;  // errno of the first failed write
+  mutable int error_ = 0;  // errno of the first failed write
 };
 
 }  // namespace sim

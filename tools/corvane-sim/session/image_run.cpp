@@ -18,28 +18,25 @@ std::string figures(const vsoc::cpu::CortexM3::Stats& st) {
          " loop iterations fast-forwarded";
 }
 
-// Waits for the debugger and puts it on `cpu`; false if none could be accepted.
+// Waits for the debugger and puts it on `cpu`; false if none came (a stop
+// was asked for, or accepting failed: said on stderr).
 bool accept_debugger(GdbConnection& gdb, vsoc::cpu::CortexM3& cpu, vsoc::Clock& clock,
                      const MonitorSteps* steps, std::optional<GdbServer>& server) {
   std::fprintf(stderr, "corvane-sim: waiting for gdb on 127.0.0.1:%u\n", gdb.port());
   std::fflush(stderr);
-  if (!gdb.accept()) {
-    std::fprintf(stderr, "corvane-sim: --gdb: accepting the debugger failed: %s\n",
-                 std::strerror(errno));
-    return false;
+  switch (gdb.accept()) {
+    case GdbConnection::Accepted::kDebugger:
+      break;
+    case GdbConnection::Accepted::kStopped:
+      return false;
+    case GdbConnection::Accepted::kFailed:
+      std::fprintf(stderr, "corvane-sim: --gdb: accepting the debugger failed: %s\n",
+                   std::strerror(errno));
+      return false;
   }
   server.emplace(gdb, cpu, clock, steps);
   cpu.attach(&*server);
   return true;
-}
-
-// The run is over: the debugger is told how, and taken off the CPU.
-void release_debugger(GdbServer& server, vsoc::cpu::CortexM3& cpu, bool fault, vsoc::Ns now) {
-  if (!server.lost().empty())
-    std::fprintf(stderr, "corvane-sim: %s at %.9f s: the run ends there\n", server.lost().c_str(),
-                 static_cast<double>(now) / 1e9);
-  server.finish(0, fault);
-  cpu.attach(nullptr);
 }
 
 }  // namespace
@@ -68,7 +65,13 @@ RunOutcome ImageRun::run(board::NucleoL152re& board, bool exact, GdbConnection* 
   } catch (const vsoc::Fault& f) {
     outcome.fault = f.what();
   }
-  if (server) release_debugger(*server, cpu, outcome.fault.has_value(), end.now());
+  if (server) {
+    if (!server->lost().empty())
+      std::fprintf(stderr, "corvane-sim: %s at %.9f s: the run ends there\n",
+                   server->lost().c_str(), static_cast<double>(end.now()) / 1e9);
+    debugger_waiting_ = server->waiting();
+    cpu.attach(nullptr);
+  }
   cpu_figures_ = figures(cpu.stats());
   return outcome;
 }

@@ -26,12 +26,16 @@ class ImageRun {
   // `steps`: what the debugger's `monitor` applies besides its own commands.
   RunOutcome run(board::NucleoL152re& board, bool exact, GdbConnection* gdb, const RunEnd& end,
                  const MonitorSteps* steps = nullptr);
+  // The debugger let the core run and waits for it to stop: at the run's
+  // end it is told how the run ended.
+  bool debugger_waiting() const { return debugger_waiting_; }
   // The CPU's figures for the summary, once it has run ("" before).
   const std::string& cpu_figures() const { return cpu_figures_; }
 
  private:
   std::optional<ElfImage> image_;
   std::string cpu_figures_;
+  bool debugger_waiting_ = false;
 };
 
 }  // namespace sim

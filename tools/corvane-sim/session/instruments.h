@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "board/nucleo_l152re.h"
-#include "vsoc/observer.h"
 #include "instruments/event_log.h"
 #include "instruments/expectations.h"
 #include "instruments/junit_report.h"
@@ -20,6 +19,7 @@
 #include "instruments/waveform_recorder.h"
 #include "options/options.h"
 #include "session/outputs.h"
+#include "vsoc/observer.h"
 
 namespace sim {
 

@@ -65,8 +65,12 @@ void Outputs::complete(std::vector<std::string>& errors) {
     for (OutputFile* o : all())
       if (std::string e = o->commit(); !e.empty()) errors.push_back(e);
   } else {
-    for (OutputFile* o : all()) o->discard();
+    discard();
   }
+}
+
+void Outputs::discard() {
+  for (OutputFile* o : all()) o->discard();
 }
 
 std::vector<OutputFile*> Outputs::all() const {

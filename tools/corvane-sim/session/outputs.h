@@ -41,6 +41,8 @@ class Outputs {
   // End of the run: with no `errors`, every file put in place (a failure
   // added to them); with some, every file discarded.
   void complete(std::vector<std::string>& errors);
+  // Every file discarded: the run never started.
+  void discard();
 
  private:
   std::vector<OutputFile*> all() const;

@@ -8,7 +8,7 @@ namespace sim {
 
 struct RunOutcome {
   std::optional<std::string> fault;  // none: the run was ended (its time, a stop)
-  bool debugger_failed = false;      // --gdb: no debugger came; the image never ran
+  bool never_ran = false;            // --gdb: no debugger came (a signal, a failure)
 };
 
 }  // namespace sim

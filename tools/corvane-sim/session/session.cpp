@@ -1,7 +1,9 @@
 #include "session/session.h"
 
+#include <csignal>
 #include <cstdio>
 
+#include "debug/gdb_server.h"
 #include "options/values.h"
 #include "session/host_run.h"
 #include "session/signals.h"
@@ -28,7 +30,9 @@ int refuse(const std::string& message) {
 }
 
 Session::Session(const Options& options)
-    : options_(options), wall_start_(std::chrono::steady_clock::now()), console_(options.quiet) {}
+    : options_(options),
+      wall_start_(std::chrono::steady_clock::now()),
+      console_(options.quiet, options.speed > 0) {}
 
 int Session::run() {
   if (std::string refusal = check_inputs(); !refusal.empty()) return refuse(refusal);
@@ -36,8 +40,8 @@ int Session::run() {
   build_board();
   attach_instruments();
   const RunOutcome outcome = run_firmware();
-  const int status = finish(outcome);
-  return outcome.debugger_failed ? 1 : status;
+  if (outcome.never_ran) return never_ran();
+  return finish(outcome);
 }
 
 // The image and the scenario are read and checked whole, the debugger's
@@ -85,6 +89,8 @@ void Session::attach_instruments() {
     instruments_.step(t, text, from);
   });
   console_.share_terminal_with(instruments_.progress());
+  if (GdbConnection* gdb = debugging_.gdb())
+    gdb->stop_waiting_when([] { return signals::received() != 0; });
   run_end_.schedule(clock, options_.duration_ns, [this] { return stop_asked(); });
 }
 
@@ -112,14 +118,36 @@ int Session::finish(const RunOutcome& outcome) {
     write_text(*file, stimuli_.record(), errors);
   outputs_.complete(errors);
   for (const std::string& e : errors) std::fprintf(stderr, "corvane-sim: %s\n", e.c_str());
+  int status = 1;
   if (outcome.fault) {
     std::fprintf(stderr, "corvane-sim: firmware fault at %.9f s: %s\n", seconds(now),
                  outcome.fault->c_str());
     if (const std::string counts = report_expectations(); !counts.empty())
       std::fprintf(stderr, "corvane-sim: expectations %s\n", counts.c_str());
-    return 1;
+  } else {
+    status = report(now, wall, signal, !errors.empty());
   }
-  return report(now, wall, signal, !errors.empty());
+  // gdb sees the process's end: killed by the signal that ended it (by
+  // SIGSEGV for a fault), or its exit status.
+  if (GdbConnection* gdb = debugging_.gdb())
+    end_gdb_session(*gdb, image_.debugger_waiting(), status,
+                    outcome.fault  ? SIGSEGV
+                    : status > 128 ? status - 128
+                                   : 0);
+  return status;
+}
+
+// No debugger came (a signal while waiting, a failure to accept): nothing
+// ran, so nothing is put in place of the outputs.
+int Session::never_ran() {
+  outputs_.discard();
+  const int signal = signals::received();
+  if (signal == 0) return 1;
+  std::fprintf(stderr,
+               "corvane-sim: interrupted by %s while waiting for gdb: the image never ran, no "
+               "output written\n",
+               signals::name(signal));
+  return 128 + signal;
 }
 
 std::string Session::report_expectations() const {

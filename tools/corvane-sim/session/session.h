@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "board/nucleo_l152re.h"
-#include "vsoc/observer.h"
 #include "options/options.h"
 #include "output_file.h"
 #include "session/console_out.h"
@@ -25,6 +24,7 @@
 #include "session/run_end.h"
 #include "session/run_outcome.h"
 #include "session/stimuli.h"
+#include "vsoc/observer.h"
 
 namespace sim {
 
@@ -48,6 +48,7 @@ class Session {
   void attach_instruments();
   RunOutcome run_firmware();
   int finish(const RunOutcome& outcome);
+  int never_ran();
 
   std::vector<InputFile> inputs() const;
   bool stop_asked() const;

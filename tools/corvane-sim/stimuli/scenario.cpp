@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "input_file.h"
 #include "options/values.h"
 
 namespace sim {
@@ -28,24 +29,11 @@ struct Failure {
   bool located = false;
 };
 
+// A scenario or a CSV file it names: a regular file, read whole up to this.
+constexpr size_t kMaxFileBytes = size_t{256} << 20;
+
 std::optional<std::string> read_file(const std::string& path, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = "it is a directory";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  return ss.str();
+  return read_regular_file(path, kMaxFileBytes, error);
 }
 
 std::string quoted(std::string_view s) {

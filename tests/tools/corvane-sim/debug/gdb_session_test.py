@@ -4,9 +4,12 @@ import argparse
 import json
 import os
 import re
+import select
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from sim_process import Sim
@@ -31,6 +34,55 @@ def gdb_session(commands, time="3s", extra=()):
     finally:
         sim.kill()
     return gdb.stdout.decode(errors="replace"), code, out, err, events
+
+
+class LiveSession:
+    """gdb running a script against a fresh corvane-sim, its output read as it
+    comes, for a test to act on the simulator at a point of the session."""
+
+    def __init__(self, commands, time):
+        self.sim = Sim(ARGS.sim, ["--image", ARGS.image, "--gdb", "0", "--time", time],
+                       rb"waiting for gdb on 127\.0\.0\.1:(\d+)")
+        script = ["set pagination off", "set confirm off",
+                  "target extended-remote 127.0.0.1:%s" % self.sim.found] + commands
+        self.gdb = subprocess.Popen([ARGS.gdb, "-nx", "-batch", ARGS.image] +
+                                    [a for c in script for a in ("-ex", c)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.out = b""
+
+    def wait_for(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.out:
+            if time.monotonic() > deadline:
+                raise AssertionError("gdb never printed %r: %r" % (text, self.out))
+            ready, _, _ = select.select([self.gdb.stdout], [], [], 0.5)
+            if ready:
+                chunk = os.read(self.gdb.stdout.fileno(), 4096)
+                if not chunk:
+                    raise AssertionError("gdb ended before %r: %r" % (text, self.out))
+                self.out += chunk
+
+    def signal_sim(self, sig):
+        """Sends `sig` to corvane-sim: its exit status and the seconds it took to end."""
+        start = time.monotonic()
+        self.sim.proc.send_signal(sig)
+        try:
+            self.sim.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            return None, time.monotonic() - start
+        return self.sim.proc.returncode, time.monotonic() - start
+
+    def finish(self):
+        out, _ = self.gdb.communicate(timeout=60)
+        self.out += out
+        code, _, err, events = self.sim.finish()
+        return self.out.decode(errors="replace"), code, err, events
+
+    def kill(self):
+        if self.gdb.poll() is None:
+            self.gdb.kill()
+            self.gdb.communicate()
+        self.sim.kill()
 
 
 def monitor_ns(text):
@@ -182,6 +234,55 @@ class GdbSession(unittest.TestCase):
         self.assertEqual(run.stdout, console)
         self.assertIn(b"The analog input is :1650mv\r\n", console)
 
+
+    def test_the_session_ends_the_same_way_every_time(self):
+        # delete, then continue to the end of the run as a user would: gdb
+        # is told the exit, and what it asks after it answered, every time.
+        for _ in range(3):
+            out, code, _, err, _ = gdb_session(
+                ["break flip", "continue", "delete", "continue"], time="1200ms")
+            self.assertEqual(code, 0, err)
+            self.assertTrue(out.rstrip().endswith("[Inferior 1 (Remote target) exited normally]"),
+                            out)
+            self.assertNotIn("Remote connection closed", out)
+            self.assertNotIn("reset by peer", out)
+
+    def test_a_signal_while_the_core_runs_is_the_end_gdb_is_told(self):
+        # The run ends as --time would; gdb hears that the program was
+        # killed by the signal, as the process's own status (128 + signal) says.
+        for sig, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")):
+            live = LiveSession(["continue"], "100min")
+            try:
+                live.wait_for("Reset_Handler ()")  # attached; the continue follows
+                time.sleep(1)
+                code, took = live.signal_sim(sig)
+                print("%s while running: ended %.3f s after it" % (name, took))
+                out, _, err, events = live.finish()
+            finally:
+                live.kill()
+            self.assertEqual(code, 128 + sig, err)
+            self.assertLess(took, 1.0)
+            self.assertIn("Program terminated with signal %s" % name, out)
+            self.assertIn("interrupted by %s at " % name, err)
+            for line in events.splitlines():
+                json.loads(line)  # every line complete
+
+    def test_a_signal_while_the_core_is_halted_ends_the_run(self):
+        live = LiveSession(["break flip", "continue", "shell sleep 2", "stepi"], "10s")
+        try:
+            live.wait_for("Breakpoint 1.1, flip ()")
+            code, took = live.signal_sim(signal.SIGTERM)
+            print("SIGTERM while halted: ended %.3f s after it" % took)
+            out, _, err, events = live.finish()
+        finally:
+            live.kill()
+        self.assertEqual(code, 143, err)
+        self.assertLess(took, 1.0)
+        self.assertIn("interrupted by SIGTERM at 0.10", err)
+        self.assertNotIn("closed the connection", err)
+        # The simulator is gone: gdb's next command finds the connection closed.
+        self.assertIn("Remote connection closed", out)
+        self.assertTrue(events.endswith(b"\n"))
 
     def test_load_writes_the_flash_it_runs(self):
         # `load` erases and programs flash through the memory map, as over a

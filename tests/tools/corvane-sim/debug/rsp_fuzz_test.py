@@ -4,6 +4,7 @@ ends the run cleanly."""
 import argparse
 import random
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -129,6 +130,25 @@ class RspFuzz(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("the debugger closed the connection", err)
 
+
+    def test_the_end_waits_a_bounded_time_for_the_last_acknowledgement(self):
+        # A client that never acknowledges the exit holds the end for at
+        # most a second.
+        sim, c = self.start()
+        c.send(packet(b"vCont;c"))
+        self.assertEqual(c.read(), b"+")
+        reply = b""
+        while b"$W00#" not in reply:
+            reply += c.read()
+        start = time.monotonic()
+        try:
+            sim.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("corvane-sim still waits for the acknowledgement after 10 s")
+        took = time.monotonic() - start
+        print("ended %.3f s after its exit reply" % took)
+        self.assertLess(took, 1.5)
+        self.assertEqual(sim.proc.returncode, 0)
 
     def test_detach_lets_the_run_go_on(self):
         sim, c = self.start()

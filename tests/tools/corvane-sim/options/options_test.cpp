@@ -76,11 +76,17 @@ TEST(Options, DebuggingAndPacing) {
   EXPECT_EQ(parse({"--speed", "2.5"}).options.speed, 2.5);
   EXPECT_EQ(parse({}).options.speed, 0.0);  // unpaced unless asked
   EXPECT_FALSE(parse({}).options.gdb_port.has_value());
+  // Decimal, as every number: a leading zero is no octal.
+  EXPECT_EQ(parse({"--image", "x.elf", "--gdb", "010"}).options.gdb_port, 10);
+  EXPECT_EQ(parse({"--image", "x.elf", "--gdb", "65535"}).options.gdb_port, 65535);
 
   const std::vector<std::vector<const char*>> refused = {
       {"--gdb", "3333"},  // the host build has no core to debug
       {"--image", "x.elf", "--gdb", "65536"},
       {"--image", "x.elf", "--gdb", "-1"},
+      {"--image", "x.elf", "--gdb", "0x10"},
+      {"--image", "x.elf", "--gdb", "1e3"},
+      {"--image", "x.elf", "--gdb", ""},
       {"--speed", "0"},
       {"--speed", "1k"},
       {"--speed", "-2"},
