@@ -188,6 +188,67 @@ TEST_P(FaultScenario, FailsTheChecksItsFaultsConcern) {
 INSTANTIATE_TEST_SUITE_P(BothFirmwares, FaultScenario, ::testing::ValuesIn(kBothFirmwares),
                          firmware_name);
 
+// The DAC's stream against a report line at a real analyzer's rate (24 MHz):
+// the driver sets STOP once the last byte is acknowledged and returns, so a
+// line may start while the STOP is still on the wire, not before the last
+// byte's ACK clock.
+TEST(StreamHold, ALineMayStartFromTheLastAckClockOn) {
+  struct Case {
+    const char* name;
+    int64_t from_ack_ns;  // where the second line starts, from the ACK clock before it
+    bool passes;
+  };
+  VcdTrace trace = VcdTrace::read(default_trace());
+  const auto line = trace.tx_bursts().at(1);
+  const auto frames = trace.i2c_frames();
+  const auto before =
+      std::prev(std::lower_bound(frames.begin(), frames.end(), line.first,
+                                 [](const VcdTrace::Frame& f, int64_t t) { return f.start < t; }));
+  const int64_t ack = before->rises.at(26), stop = before->stop;
+  for (const Case& k : {Case{"while the STOP is on the wire", stop - 1000 - ack, true},
+                        Case{"before the ACK clock", -2000, false}}) {
+    VcdTrace moved = trace;
+    moved.shift("usart2_tx", line.first, line.second + 1, ack + k.from_ack_ns - line.first);
+    const std::string vcd = scratch_file(".vcd");
+    moved.write(vcd);
+    const CheckRun c = run_check(to_session(vcd, 42));
+    ASSERT_FALSE(c.result.empty()) << k.name << "\n" << c.err;
+    EXPECT_EQ(c.result.at("cross.hold"), k.passes ? "pass" : "fail") << k.name << "\n" << c.out;
+    EXPECT_EQ(joined(c.not_passing("uart")), "") << k.name << "\n" << c.out;
+  }
+}
+
+// A report line a character early fails the interval check, but for the one
+// after the first line since power-on, which waits for the transmitter's
+// idle frame: a capture that starts later has no such line.
+TEST(ReportInterval, IsShortOnlyAfterTheFirstLineSincePowerOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> run;
+    size_t early;  // the line moved a character earlier
+    std::string result;
+  };
+  const std::vector<std::string> from_power_on = {"--time", "3.5s"};
+  const std::vector<std::string> later = {"--time", "3.5s", "--vcd-from", "1.5s"};
+  for (const Case& k : std::vector<Case>{
+           {"from power-on, as it ran", from_power_on, 0, "pass"},
+           {"from power-on, the third line early", from_power_on, 3, "fail"},
+           {"from 1.5 s, as it ran", later, 0, "pass"},
+           {"from 1.5 s, its second line early", later, 2, "fail"},
+       }) {
+    VcdTrace trace = VcdTrace::read(sim_trace(k.run));
+    if (k.early > 0) {
+      const auto line = trace.tx_bursts().at(k.early - 1);
+      trace.shift("usart2_tx", line.first, line.second + 1, -1'041'667);
+    }
+    const std::string vcd = scratch_file(".vcd");
+    trace.write(vcd);
+    const CheckRun c = run_check(vcd);
+    ASSERT_FALSE(c.result.empty()) << k.name << "\n" << c.err;
+    EXPECT_EQ(c.result.at("uart.interval"), k.result) << k.name << "\n" << c.out;
+  }
+}
+
 // --- input ---
 
 TEST(Input, TooSlowSamplingSkipsTheChecksThatNeedMore) {
