@@ -256,8 +256,12 @@ TEST(Input, TooSlowSamplingSkipsTheChecksThatNeedMore) {
   const CheckRun c = run_check(to_session(default_trace(), 10000));
   ASSERT_EQ(c.status, 0) << c.out << c.err;
   EXPECT_EQ(c.result.at("i2c.frames"), "skip");
-  EXPECT_NE(c.check("i2c.frames").at("figure").get<std::string>().find("below 4x SCL"),
-            std::string::npos);
+  EXPECT_EQ(c.check("i2c.frames").at("figure"), "sample rate 100 kHz is below 4x SCL (400 kHz)");
+  // The check of the bus against the console says so too, not that a
+  // channel is missing.
+  EXPECT_EQ(c.result.at("cross.hold"), "skip");
+  EXPECT_EQ(c.check("cross.hold").at("figure"),
+            "SCL and SDA: sample rate 100 kHz is below 4x SCL (400 kHz)");
   EXPECT_EQ(joined(c.not_passing("uart")), "");
   EXPECT_EQ(joined(c.not_passing("d12")), "");
 }
