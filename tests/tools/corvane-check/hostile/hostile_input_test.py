@@ -71,6 +71,9 @@ class HostileInput(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.vcd = make_capture(ARGS.sim, cls.tmp.name, "good.vcd", "0.5s")
         cls.sr = to_session(cls.vcd, os.path.join(cls.tmp.name, "good.sr"))
+        # Two report lines, for what TX looks like.
+        cls.lines_sr = to_session(make_capture(ARGS.sim, cls.tmp.name, "lines.vcd", "2.5s"),
+                                  os.path.join(cls.tmp.name, "lines.sr"))
 
     @classmethod
     def tearDownClass(cls):
@@ -178,7 +181,7 @@ class HostileInput(unittest.TestCase):
         os.truncate(path, size + (256 << 20))  # read as zeros
         self.expect_refused(d, ["t.vcd"], "a NUL byte at offset %d" % size, seconds=5)
 
-    def test_options_and_files_that_are_no_capture(self):
+    def test_options_files_and_channels_that_are_no_capture(self):
         d = self.case_dir("options")
         shutil.copy(self.sr, os.path.join(d, "-dash.sr"))
         shutil.copy(self.vcd, os.path.join(d, "t.vcd"))
@@ -196,6 +199,20 @@ class HostileInput(unittest.TestCase):
         for args, says in rows:
             with self.subTest(" ".join(args)):
                 self.expect_refused(d, args, says, seconds=5)
+        # Channels given the wrong way round: named as the likely cause.
+        shutil.copy(self.lines_sr, os.path.join(d, "lines.sr"))
+        for args, says in [
+            (["--scl", "i2c1_sda", "--sda", "i2c1_scl"],
+             "the channel given as SCL (i2c1_sda) changes less often than the one given as SDA"),
+            (["--tx", "d12_pwm", "--d12", "usart2_tx"],
+             "the channel given as TX (d12_pwm) looks like D12's PWM (50 Hz); the channel given "
+             "as D12 (usart2_tx) looks like the console's TX"),
+            (["--tx", "i2c1_scl"], "the channel given as TX (i2c1_scl) looks like an I2C line"),
+            (["--d12", "i2c1_sda"], "the channel given as D12 (i2c1_sda) looks like an I2C line"),
+        ]:
+            with self.subTest(" ".join(args)):
+                self.expect_refused(d, ["lines.sr"] + args, "channels given the wrong way round? "
+                                    + says)
         # Given after --, the name is the capture's.
         code, out, err, _ = self.run_check(d, ["--", "-dash.sr"])
         self.assertEqual(code, 0, out + err)
