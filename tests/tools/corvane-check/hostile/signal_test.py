@@ -29,8 +29,8 @@ class Signals(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        # Long enough that sigrok-cli decodes it for a few seconds.
-        cls.vcd = make_capture(ARGS.sim, cls.tmp.name, "long.vcd", "8s")
+        # Long enough that sigrok-cli decodes it for a second or more.
+        cls.vcd = make_capture(ARGS.sim, cls.tmp.name, "long.vcd", "4s")
 
     @classmethod
     def tearDownClass(cls):

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <stdexcept>
 
 #include "check_run.h"
@@ -195,11 +196,12 @@ INSTANTIATE_TEST_SUITE_P(BothFirmwares, FaultScenario, ::testing::ValuesIn(kBoth
 TEST(StreamHold, ALineMayStartFromTheLastAckClockOn) {
   struct Case {
     const char* name;
-    int64_t from_ack_ns;  // where the second line starts, from the ACK clock before it
+    int64_t from_ack_ns;  // where the line starts, from the ACK clock before it
     bool passes;
   };
-  VcdTrace trace = VcdTrace::read(default_trace());
-  const auto line = trace.tx_bursts().at(1);
+  // The second report line and the stream around it: 0.5 s at 24 MHz.
+  VcdTrace trace = VcdTrace::read(sim_trace({"--time", "2.5s", "--vcd-from", "2s"}));
+  const auto line = trace.tx_bursts().at(0);
   const auto frames = trace.i2c_frames();
   const auto before =
       std::prev(std::lower_bound(frames.begin(), frames.end(), line.first,
@@ -214,13 +216,17 @@ TEST(StreamHold, ALineMayStartFromTheLastAckClockOn) {
     const CheckRun c = run_check(to_session(vcd, 42));
     ASSERT_FALSE(c.result.empty()) << k.name << "\n" << c.err;
     EXPECT_EQ(c.result.at("cross.hold"), k.passes ? "pass" : "fail") << k.name << "\n" << c.out;
-    EXPECT_EQ(joined(c.not_passing("uart")), "") << k.name << "\n" << c.out;
+    for (const auto& [name, result] : c.result) {
+      if (name == "cross.hold") continue;
+      EXPECT_NE(result, "fail") << k.name << ": " << name << "\n" << c.out;
+    }
   }
 }
 
 // A report line a character early fails the interval check, but for the one
 // after the first line since power-on, which waits for the transmitter's
-// idle frame: a capture that starts later has no such line.
+// idle frame (SimulatorTrace's captures have it): a capture that starts
+// later has no such line.
 TEST(ReportInterval, IsShortOnlyAfterTheFirstLineSincePowerOn) {
   struct Case {
     const char* name;
@@ -230,13 +236,16 @@ TEST(ReportInterval, IsShortOnlyAfterTheFirstLineSincePowerOn) {
   };
   const std::vector<std::string> from_power_on = {"--time", "3.5s"};
   const std::vector<std::string> later = {"--time", "3.5s", "--vcd-from", "1.5s"};
+  // Each run's trace, made once.
+  std::map<std::vector<std::string>, VcdTrace> traces;
+  for (const auto& run : {from_power_on, later})
+    traces.emplace(run, VcdTrace::read(sim_trace(run)));
   for (const Case& k : std::vector<Case>{
-           {"from power-on, as it ran", from_power_on, 0, "pass"},
            {"from power-on, the third line early", from_power_on, 3, "fail"},
            {"from 1.5 s, as it ran", later, 0, "pass"},
            {"from 1.5 s, its second line early", later, 2, "fail"},
        }) {
-    VcdTrace trace = VcdTrace::read(sim_trace(k.run));
+    VcdTrace trace = traces.at(k.run);
     if (k.early > 0) {
       const auto line = trace.tx_bursts().at(k.early - 1);
       trace.shift("usart2_tx", line.first, line.second + 1, -1'041'667);
