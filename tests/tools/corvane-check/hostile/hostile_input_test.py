@@ -1,8 +1,10 @@
 """corvane-check on input that cannot be read as a capture of the board, and
 on options that would have it destroy one: each is refused at once with exit
 status 2 and one line saying why, in bounded time and memory, every file
-there byte for byte as it was. Only a readable capture can fail."""
+there byte for byte as it was (a --json report beside it included). Only a
+readable capture can fail."""
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -113,6 +115,9 @@ class HostileInput(unittest.TestCase):
         self.assertLess(len(err), 400, err)
         self.assertLess(took, seconds)
         self.assertEqual(file_hashes(d), before)
+        # Bounded memory: no child of this test (the checker and its
+        # sigrok-cli among them) has held more than 300 MB.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 300 << 10)
 
     def test_a_good_capture_is_read(self):
         for name in ("good.vcd", "good.sr"):
