@@ -138,6 +138,8 @@ check::Capture read_capture(const Options& o) {
     if (const std::string mixed = check::mixed_up_channels(survey, ch); !mixed.empty())
       refuse(o.input + ": " + mixed);
     check::decode(o.input, probe, ch, capture);
+    // The file's end, where the decoders saw nothing to the end of it.
+    capture.end_ns = std::max(capture.end_ns, survey.end_ns);
   } catch (const check::InputError& e) {
     refuse(e.what());
   }
