@@ -47,7 +47,7 @@ and these values, which stand for one that differs from run to run:
   /dev/pts/3       the pseudo-terminal corvane-sim --pty prints, likewise
 
 Commands that need hardware run with stand-ins (STAND_INS, and the
-programs in `standin_bin`): sigrok's demo driver for the analyzer, st-flash
+programs in `standin_bin`): the virtual board's trace for the analyzer, st-flash
 and openocd that only note their arguments, a picocom that shows what the
 pseudo-terminal receives until it closes (as `picocom -q` shows it), a
 scratch directory for the board's USB drive, and for `scripts/test` a cmake
@@ -82,13 +82,14 @@ DOC_PTY = "/dev/pts/3"
 DRIVE = "/media/me/NODE_L152RE"
 # (pattern in a command, replacement, why): what stands in for hardware.
 STAND_INS = [
-    (r"sigrok-cli -d fx2lafw(.*) --time \S+", r"sigrok-cli -d demo\1 --time 100ms",
-     "sigrok's demo driver for the analyzer, for 100 ms"),
+    # The analyzer on the virtual board: corvane-sim's trace of its wires,
+    # sampled at the command's rate by sigrok-cli into the same session file.
+    (r"sigrok-cli -d fx2lafw --config samplerate=2m --time \S+ -C \S+ -o (\S+)",
+     r"build/host/corvane-sim --time 3s --vcd {scratch}/.doc-test/board.vcd --quiet 2>/dev/null"
+     r" && sigrok-cli -I vcd:downsample=500 -i {scratch}/.doc-test/board.vcd -o \1",
+     "the virtual board's wires for 3 s, sampled at 2 MHz, in place of the analyzer"),
     (re.escape(DRIVE), "{scratch}/.doc-test/drive/NODE_L152RE", "a directory for the board's USB drive"),
 ]
-# The demo driver's patterns are not the board's: corvane-check on its capture
-# must read it and fail its checks (status 1), not refuse it (2).
-DEMO_CHECK_STATUS = (0, 1)
 OWN = ".doc-test"  # the runner's own files in the scratch directory (stand-ins, the drive)
 TOOLS = ("corvane-sim", "corvane-check", "corvane-compare")
 # gdb's prompt, and its questions (a transcript shows the answer typed).
@@ -291,7 +292,6 @@ class Session:
         for tool in ("cmake", "ctest"):
             self._standin(os.path.join(self.suite_bin, tool))
         self.values = {}  # the doc's value -> the run's (port, pty)
-        self.demo_captures = set()
         self.running = None  # (process, command, output so far)
 
     def _standin(self, path):
@@ -346,16 +346,8 @@ class Session:
                           doc_value.encode(), text)
         return text
 
-    def statuses(self, command):
-        """The exit statuses `command` may end with."""
-        words = command.split()
-        if words and words[0].endswith("corvane-check") and set(words) & self.demo_captures:
-            return DEMO_CHECK_STATUS
-        return (0,)
 
     def run(self, command):
-        if re.search(STAND_INS[0][0], command):
-            self.demo_captures |= set(re.findall(r"-o (\S+)", command))
         proc = subprocess.run(["bash", "-c", self.prepare(command)], cwd=self.cwd(command),
                               env=self.env(command), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
@@ -536,7 +528,7 @@ def run_block(session, block, doc_where, problems):
             if not command.strip() or command.lstrip().startswith("#"):
                 continue
             status, out = session.run(command)
-            if status not in session.statuses(command):
+            if status != 0:
                 problems.append(f"{doc_where}: `{command}` exited with status {status}:\n"
                                 + out.decode(errors="replace")[-3000:])
         return None
@@ -565,7 +557,7 @@ def run_block(session, block, doc_where, problems):
         for command, expected in steps:
             status, out = session.run(command)
             actual = lines_of(out)
-            if status not in session.statuses(command):
+            if status != 0:
                 problems.append(f"{doc_where}: `{command}` exited with status {status}")
             if not matches(expected, actual, root):
                 problems.append(differ(doc_where, expected, actual, root))

@@ -30,9 +30,10 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+// Report times within a DAC frame (306 us), the DAC's rate within 0.5 %.
 TEST(Compare, TheDefaultRunAgreesAndBadOptionsAreRefused) {
-  const SimRun same =
-      run_program(CORVANE_COMPARE_PATH, {"--time", "5s", "--rate-tolerance", "0.5"});
+  const SimRun same = run_program(CORVANE_COMPARE_PATH, {"--time", "5s", "--rate-tolerance", "0.5",
+                                                         "--report-tolerance", "300us"});
   EXPECT_EQ(same.status, 0) << same.out;
   EXPECT_NE(same.out.find("corvane-compare: the same, timing within the tolerances\n"),
             std::string::npos)

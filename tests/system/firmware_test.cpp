@@ -395,9 +395,9 @@ TEST(Options, ShortRunEndsWithItsSummaryOnStandardError) {
       "corvane-sim: simulated 1.200000 s\n"
       "  firmware     the host build\n"
       "  DAC frames   3823 (3185.8/s), 3823 updates, 3266.6/s while streaming\n"
-      "  sine         102.08 Hz (32 points), 119 periods, 99.59 Hz with the holds\n"
+      "  sine         102.08 Hz (32 points), 119 periods, 99.58 Hz with the holds\n"
       "  reports      1\n"
-      "  DAC holds    1 at the reports, 29.482 to 29.482 ms\n"
+      "  DAC holds    1 at the reports, 29.608 to 29.608 ms\n"
       "  PWM          12 duty changes, period 20.000 ms, 10 high times, no full sweep\n"
       "  ticks        11 checked, 0 late\n";
   ASSERT_EQ(r.err.substr(0, deterministic.size()), deterministic) << r.err;
@@ -450,6 +450,35 @@ TEST_P(FastForwardedPolls, GiveTheSameBytesAsRunningEveryPoll) {
 
 INSTANTIATE_TEST_SUITE_P(Image, FastForwardedPolls, ::testing::ValuesIn(kPollCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The code from the DAC write's return to a line's first character (the flag
+// test, the ADC read, the float scaling, the formatting) takes the chip about
+// 125 us; the host build charges it from the image's cycles, so a line starts
+// as long after the STOP of the frame before it in both.
+TEST(Compare, AReportLineStartsAsLongAfterTheFrameBeforeItInBothFirmwares) {
+  auto after_stop = [](const SimRun& r) {
+    const auto& frames = r.of_kind("i2c");
+    const auto& lines = r.of_kind("console");
+    std::vector<int64_t> gaps;
+    // The first line opens the console too.
+    for (size_t k = 1; k < lines.size(); ++k) {
+      const int64_t t = t_of(lines[k]);
+      int64_t stop = 0;
+      for (const auto& f : frames)
+        if (t_of(f) < t) stop = std::max(stop, f.at("end_ns").get<int64_t>());
+      gaps.push_back(t - stop);
+    }
+    return gaps;
+  };
+  const std::vector<int64_t> host = after_stop(shared_run(Shared::kHost).run);
+  const std::vector<int64_t> image = after_stop(shared_run(Shared::kImage).run);
+  ASSERT_EQ(host.size(), image.size());
+  ASSERT_FALSE(host.empty());
+  for (size_t k = 0; k < host.size(); ++k) {
+    EXPECT_GT(image[k], 100'000) << "report " << k + 2;
+    EXPECT_NEAR(host[k], image[k], 1000) << "report " << k + 2;
+  }
+}
 
 TEST(Options, HelpIsPrintedOnStandardOutputAndNothingRuns) {
   const std::string log = temp_path(".jsonl");

@@ -1,5 +1,5 @@
 // The fixture that makes a shared run once for the suite:
-// make_shared_run host|image|check-trace DIR.
+// make_shared_run host|image|check-trace|check-trace-image DIR.
 #include <cstdio>
 #include <string>
 
@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fprintf(stderr, "usage: make_shared_run host|image|check-trace DIR\n");
+  std::fprintf(stderr, "usage: make_shared_run host|image|check-trace|check-trace-image DIR\n");
   return 2;
 }

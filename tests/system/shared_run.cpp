@@ -55,6 +55,8 @@ std::string shared_run_name(Shared s) {
       return "image";
     case Shared::kCheckTrace:
       return "check-trace";
+    case Shared::kCheckTraceImage:
+      return "check-trace-image";
   }
   return "";
 }
@@ -71,6 +73,8 @@ std::vector<std::string> shared_run_args(Shared s) {
       return on(Firmware::kImage, {"--time", "3s"});
     case Shared::kCheckTrace:  // two report lines (1.1 s and 2.2 s) and the D12 steps after them
       return {"--time", "2.5s"};
+    case Shared::kCheckTraceImage:
+      return on(Firmware::kImage, {"--time", "2.5s"});
   }
   return {};
 }

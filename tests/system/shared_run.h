@@ -1,9 +1,9 @@
 // Runs many tests look at, each made once: the 3 s run of the default board
-// on either firmware, and the host build's 2.5 s trace the capture checker's
-// tests start from, with every output (console, event log, waveform trace,
-// measurements). Under ctest a fixture makes them once for the whole suite,
-// in the directory CORVANE_SHARED_RUNS names; a test program run on its own
-// makes them itself, once per process.
+// on either firmware, and the 2.5 s traces the capture checker's tests start
+// from (the host build's, and the image's for the sample rate table), with every output (console,
+// event log, waveform trace, measurements). Under ctest a fixture makes them once for the whole
+// suite, in the directory CORVANE_SHARED_RUNS names; a test program run on its own makes them
+// itself, once per process.
 #pragma once
 
 #include <string>
@@ -13,8 +13,9 @@
 
 namespace corvane::test {
 
-enum class Shared { kHost, kImage, kCheckTrace };
-inline constexpr Shared kSharedRuns[] = {Shared::kHost, Shared::kImage, Shared::kCheckTrace};
+enum class Shared { kHost, kImage, kCheckTrace, kCheckTraceImage };
+inline constexpr Shared kSharedRuns[] = {Shared::kHost, Shared::kImage, Shared::kCheckTrace,
+                                         Shared::kCheckTraceImage};
 
 struct SharedRun {
   SimRun run;         // with its event log
@@ -23,7 +24,8 @@ struct SharedRun {
   std::string path(const std::string& suffix) const { return files + suffix; }
 };
 
-// "host", "image", "check-trace": the fixture's argument and the files' name.
+// "host", "image", "check-trace", "check-trace-image": the fixture's
+// argument and the files' name.
 std::string shared_run_name(Shared s);
 // corvane-sim's options for the run, the outputs left out.
 std::vector<std::string> shared_run_args(Shared s);

@@ -34,7 +34,7 @@ inline constexpr int64_t kIdleFrameNs = 1'041'667;
 inline constexpr int64_t kFrameSlack = 400'000;
 // ... and by the conversion, the scaling and the formatting of the line
 // before its first character goes out: about 0.1 ms of the firmware's own
-// code on the chip (next to nothing for the host build).
+// code on the chip (which the host build charges from the image's cycles).
 inline constexpr int64_t kReportSlack = kFrameSlack + 150'000;
 // The sine table as the firmware stores it.
 using common::kTable;

@@ -87,6 +87,9 @@ void AnnotationReader::i2c(const Annotation& a) {
     frame_.reset();
   } else if (t == "NACK") {
     frame_->nack = true;
+    frame_->last_ack_ns = ns(a.ss);
+  } else if (t == "ACK") {
+    frame_->last_ack_ns = ns(a.ss);
   } else if (starts_with(t, "Address write: ") || starts_with(t, "Address read: ")) {
     frame_->read = starts_with(t, "Address read: ");
     frame_->address = hex_byte(t.substr(t.find(": ") + 2));

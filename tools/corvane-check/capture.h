@@ -17,6 +17,7 @@ struct I2cFrame {
   std::vector<int64_t> byte_spans_ns;  // each data byte's 8 bit clocks, first rise to last
   bool nack = false;                   // the address or a byte was not acknowledged
   bool repeated_start = false;
+  int64_t last_ack_ns = -1;  // the last ACK (or NACK) clock's rise: its last byte's; -1 if none
 };
 
 // One character on the UART line.

@@ -29,6 +29,10 @@ inline constexpr int64_t kReportNs = 1'100'000'000;
 inline constexpr int64_t kStreamGapNs = 2'000'000;
 // A DAC frame when the bus is not in the capture to measure it.
 inline constexpr int64_t kNominalFrameNs = 306'000;
+// The longest the bus is quiet: a report's hold (up to 30 ms) and a frame.
+inline constexpr int64_t kLongestQuietNs = 50'000'000;
+// main starts within this of power-on (117.5 ms without HSE, on the image).
+inline constexpr int64_t kStartUpMaxNs = 125'000'000;
 
 // The slowest sampling each protocol's decoding needs.
 inline constexpr double kI2cMinRateHz = 4 * kSclHz;

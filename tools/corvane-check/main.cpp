@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "channel_roles.h"
 #include "checks.h"
+#include "figures.h"
+#include "input/survey.h"
 #include "output_file.h"
 #include "report.h"
+#include "run_signals.h"
 #include "sigrok.h"
 
 namespace {
@@ -57,7 +62,32 @@ struct Options {
   check::Settings settings;
 };
 
+// An argument that begins with '-' and is no option: CLI11 would take it
+// for one and say only that the capture is missing.
+void refuse_unknown_options(int argc, char** argv) {
+  const std::vector<std::string> with_value = {"--scl", "--sda",  "--tx",
+                                               "--d12", "--json", "--clock-ppm"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") return;
+    if (std::find(with_value.begin(), with_value.end(), a) != with_value.end()) {
+      ++i;
+      continue;
+    }
+    const std::string name = a.substr(0, a.find('='));
+    const bool known = a == "-h" || a == "--help" ||
+                       (a.find('=') != std::string::npos &&
+                        std::find(with_value.begin(), with_value.end(), name) != with_value.end());
+    if (a.size() > 1 && a[0] == '-' && !known)
+      refuse("unknown option '" + a +
+             "' (a capture whose name begins with '-' is given after -- "
+             "or as ./" +
+             a + ")");
+  }
+}
+
 Options parse_options(int argc, char** argv) {
+  refuse_unknown_options(argc, argv);
   Options o;
   CLI::App app{
       "Checks a logic analyzer's capture of the board (a sigrok session file .sr, or a VCD such "
@@ -83,6 +113,8 @@ Options parse_options(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     refuse(e.what());
   }
+  if (!std::isfinite(o.settings.clock_ppm))
+    refuse("--clock-ppm: not a number of ppm from 0 to 10000");
   return o;
 }
 
@@ -90,7 +122,8 @@ Options parse_options(int argc, char** argv) {
 check::Capture read_capture(const Options& o) {
   check::Capture capture;
   try {
-    const check::Probe probe = check::probe(o.input);
+    const check::Survey survey = check::survey(o.input);
+    const check::Probe probe = check::probe(o.input, survey);
     check::Channels ch;
     ch.scl = pick(probe.channels, "--scl", o.scl, {"i2c1_scl", "scl"});
     ch.sda = pick(probe.channels, "--sda", o.sda, {"i2c1_sda", "sda"});
@@ -99,7 +132,14 @@ check::Capture read_capture(const Options& o) {
     if (ch.scl.empty() && ch.sda.empty() && ch.tx.empty() && ch.d12.empty())
       refuse(o.input + ": none of its channels (" + listed(probe.channels) +
              ") is SCL, SDA, TX or D12: name them with --scl, --sda, --tx, --d12");
+    if (const int64_t lasts = survey.end_ns - survey.first_ns; lasts < check::kNominalFrameNs)
+      refuse(o.input + ": lasts " + common::format("%.3f us", static_cast<double>(lasts) / 1e3) +
+             ", less than one of the board's DAC frames (306 us): nothing in it to check");
+    if (const std::string mixed = check::mixed_up_channels(survey, ch); !mixed.empty())
+      refuse(o.input + ": " + mixed);
     check::decode(o.input, probe, ch, capture);
+    // The file's end, where the decoders saw nothing to the end of it.
+    capture.end_ns = std::max(capture.end_ns, survey.end_ns);
   } catch (const check::InputError& e) {
     refuse(e.what());
   }
@@ -109,13 +149,16 @@ check::Capture read_capture(const Options& o) {
 // Whether the JSON report was written; says why not on stderr.
 bool write_json(sim::OutputFile& file, const check::Capture& capture,
                 const std::vector<check::CheckResult>& results) {
+  if (!file.direct()) check::set_partial_output(file.work_path());
   std::FILE* f = file.open();
   const std::string text = check::report_json(capture, results).dump(2) + "\n";
   if (f == nullptr || std::fputs(text.c_str(), f) == EOF) file.write_failed(errno);
   if (const std::string error = file.commit(); !error.empty()) {
     std::fprintf(stderr, "corvane-check: %s\n", error.c_str());
+    check::set_partial_output("");
     return false;
   }
+  check::set_partial_output("");
   return true;
 }
 
@@ -123,13 +166,17 @@ bool write_json(sim::OutputFile& file, const check::Capture& capture,
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  check::end_on_signals();
   const Options o = parse_options(argc, argv);
-  // The report's path is checked before anything is read; the file is made
-  // only once the results are known.
+  // The report's path is checked before anything is read (it may not be
+  // the capture, by any path); the file is made only once the results are
+  // known.
   std::unique_ptr<sim::OutputFile> json_file;
   if (!o.json_path.empty()) {
     json_file = std::make_unique<sim::OutputFile>("--json", o.json_path);
-    if (std::string error = json_file->check(); !error.empty()) refuse(error);
+    if (std::string error = sim::check_outputs({json_file.get()}, {{"the capture", o.input}});
+        !error.empty())
+      refuse(error);
   }
   const check::Capture capture = read_capture(o);
   const auto results = check::run_checks(capture, o.settings);

@@ -2,26 +2,31 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "annotations.h"
-
-extern char** environ;
+#include "run_signals.h"
 
 namespace check {
 
 namespace {
 
 constexpr const char* kSigrok = "sigrok-cli";
+// What sigrok-cli may print: a line of annotations is short, --show's
+// listing a few lines; a capture of this board gives at most an hour of
+// frames, characters and periods.
+constexpr size_t kMaxLine = 1 << 20, kMaxErrors = 1 << 16;
+constexpr size_t kMaxItems = 20'000'000;
 
 // A sigrok-cli process: what it writes to standard output goes to `on_line`
 // line by line; its standard error is kept for the message of a failure.
@@ -33,56 +38,98 @@ struct Child {
   std::string collected;  // standard output, when there is no reader
 };
 
+// In the child, between fork and exec: only async-signal-safe calls. It
+// dies with corvane-check (PR_SET_PDEATHSIG, and the pipes it writes to),
+// with every signal at its default and none blocked.
+[[noreturn]] void exec_child(char* const* argv, int stdin_fd, int out, int err, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  const int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execvp(argv[0], argv);
+  const char* what = "corvane-check: cannot run sigrok-cli (Debian package sigrok-cli)\n";
+  if (write(2, what, std::strlen(what)) < 0) _exit(127);
+  _exit(127);
+}
+
 Child spawn(const std::vector<std::string>& args, int stdin_fd) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+  if (pipe2(out, O_CLOEXEC) != 0) throw InputError("cannot make a pipe for sigrok-cli");
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
     throw InputError("cannot make a pipe for sigrok-cli");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (stdin_fd >= 0)
-    posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
-  else
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  posix_spawn_file_actions_addclose(&fa, err[0]);
+  }
   std::vector<std::string> argv_text = args;
   argv_text.insert(argv_text.begin(), kSigrok);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // No handler of ours runs in the child: signals wait until it has reset them.
+  sigset_t all, was;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &was);
+  const pid_t parent = getpid();
   Child c;
-  const int spawned = posix_spawnp(&c.pid, kSigrok, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  c.pid = fork();
+  if (c.pid == 0) exec_child(argv.data(), stdin_fd, out[1], err[1], parent);
+  const int fork_errno = errno;
+  if (c.pid > 0) track_child(c.pid);
+  sigprocmask(SIG_SETMASK, &was, nullptr);
   close(out[1]);
   close(err[1]);
-  if (spawned != 0) {
+  if (c.pid < 0) {
     close(out[0]);
     close(err[0]);
-    throw InputError("cannot run sigrok-cli (Debian package sigrok-cli): " +
-                     std::string(std::strerror(spawned)));
+    throw InputError("cannot start sigrok-cli: " + std::string(std::strerror(fork_errno)));
   }
   c.out = out[0];
   c.err = err[0];
   return c;
 }
 
+// Kills and reaps the children still running (a run given up).
+void end_children(std::vector<Child>& children) {
+  for (auto& c : children) {
+    if (c.pid <= 0) continue;
+    kill(c.pid, SIGKILL);
+    while (waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    untrack_child(c.pid);
+    c.pid = -1;
+  }
+  for (auto& c : children)
+    for (int* fd : {&c.out, &c.err})
+      if (*fd >= 0) close(*fd), *fd = -1;
+}
+
 void take(Child& c, const char* data, size_t n) {
   if (!c.reader) {
     c.collected.append(data, n);
+    if (c.collected.size() > kMaxLine) throw InputError("sigrok-cli printed more than 1 MiB");
     return;
   }
   c.pending.append(data, n);
+  if (c.pending.size() > kMaxLine)
+    throw InputError("sigrok-cli printed a line of more than 1 MiB: not a capture of this board");
   size_t from = 0;
   for (size_t nl; (nl = c.pending.find('\n', from)) != std::string::npos; from = nl + 1)
     c.reader->line(std::string_view(c.pending).substr(from, nl - from));
   c.pending.erase(0, from);
 }
 
+size_t items(const Capture& c) {
+  return c.frames.size() + c.chars.size() + c.breaks_ns.size() + c.tx_pulses.size() +
+         c.periods.size();
+}
+
 // Reads every child's output to its end and waits for it; a child that
 // fails is reported with the first line of its standard error.
-void run(std::vector<Child>& children) {
+void read_all(std::vector<Child>& children, const Capture* capture) {
   std::vector<char> buf(1 << 16);
   for (;;) {
     std::vector<pollfd> fds;
@@ -103,7 +150,7 @@ void run(std::vector<Child>& children) {
         if (n > 0) {
           if (p.fd == c.out)
             take(c, buf.data(), static_cast<size_t>(n));
-          else
+          else if (c.errors.size() < kMaxErrors)
             c.errors.append(buf.data(), static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
           close(p.fd);
@@ -111,11 +158,18 @@ void run(std::vector<Child>& children) {
         }
       }
     }
+    if (capture != nullptr && items(*capture) > kMaxItems)
+      throw InputError(capture->path +
+                       ": more frames, characters and periods than an hour of "
+                       "this board's wires hold: not a capture of this board");
   }
   std::string failure;
   for (auto& c : children) {
     int status = 0;
-    waitpid(c.pid, &status, 0);
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    untrack_child(c.pid);
+    c.pid = -1;
     if (c.reader) {
       if (!c.pending.empty()) c.reader->line(c.pending);
       c.reader->finish();
@@ -126,6 +180,15 @@ void run(std::vector<Child>& children) {
     }
   }
   if (!failure.empty()) throw InputError(failure);
+}
+
+void run(std::vector<Child>& children, const Capture* capture = nullptr) {
+  try {
+    read_all(children, capture);
+  } catch (...) {
+    end_children(children);
+    throw;
+  }
 }
 
 std::string read_head(const std::string& path, size_t limit) {
@@ -159,28 +222,23 @@ std::vector<std::string> input_args(const std::string& path, const Probe& p) {
 
 }  // namespace
 
-Probe probe(const std::string& path) {
+Probe probe(const std::string& path, const Survey& survey) {
   Probe p;
-  // sigrok's VCD input reads the whole file to count its samples: --show is
-  // given only the header, which holds the timescale and the signals.
-  std::string head = read_head(path, 4 << 20);
-  p.format = head.rfind("PK\x03\x04", 0) == 0 ? "sr" : "vcd";
+  p.format = survey.format;
+  p.file_samplerate_hz = survey.samplerate_hz;
+  p.first_ns = survey.first_ns;
   std::vector<Child> children;
   if (p.format == "sr") {
     children.push_back(spawn({"-i", path, "--show"}, -1));
     run(children);
   } else {
+    // sigrok's VCD input reads the whole file to count its samples: --show
+    // is given only the header, which holds the timescale and the signals.
+    const std::string head = read_head(path, 4 << 20);
     const size_t defs = head.find("$enddefinitions");
     const size_t end = defs == std::string::npos ? std::string::npos : head.find("$end", defs + 15);
-    const std::string header = end == std::string::npos ? head : head.substr(0, end + 4) + "\n";
-    if (end != std::string::npos) {
-      // The first timestamp: sigrok fills the time before it with zeros.
-      for (size_t at = end; (at = head.find('#', at)) != std::string::npos; ++at) {
-        if (head[at - 1] != '\n' && head[at - 1] != ' ' && head[at - 1] != '\r') continue;
-        p.first_ns = std::strtoll(head.c_str() + at + 1, nullptr, 10);
-        break;
-      }
-    }
+    if (end == std::string::npos) throw InputError(path + ": its header is longer than 4 MiB");
+    const std::string header = head.substr(0, end + 4) + "\n";
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) throw InputError("cannot make a pipe for sigrok-cli");
     children.push_back(spawn({"-I", "vcd", "-i", "-", "--show"}, in[0]));
@@ -188,6 +246,7 @@ Probe probe(const std::string& path) {
     // A header larger than the pipe is written while sigrok-cli reads it.
     for (size_t done = 0; done < header.size();) {
       const ssize_t n = write(in[1], header.data() + done, header.size() - done);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
@@ -197,12 +256,10 @@ Probe probe(const std::string& path) {
   read_show(children[0].collected, p);
   if (p.channels.empty())
     throw InputError(path + ": no logic channels: not a sigrok session or VCD file sigrok reads");
-  if (!(p.file_samplerate_hz > 0)) throw InputError(path + ": no sample rate");
-  if (p.format == "vcd") {
-    p.first_ns = std::llround(static_cast<double>(p.first_ns) * 1e9 / p.file_samplerate_hz);
-    if (p.file_samplerate_hz > kVcdSamplerateHz)
-      p.downsample = static_cast<int>(std::floor(p.file_samplerate_hz / kVcdSamplerateHz));
-  }
+  // The rate is the file's, as read here: sigrok's --show rounds it.
+  p.file_samplerate_hz = survey.samplerate_hz;
+  if (p.format == "vcd" && p.file_samplerate_hz > kVcdSamplerateHz)
+    p.downsample = static_cast<int>(std::floor(p.file_samplerate_hz / kVcdSamplerateHz));
   return p;
 }
 
@@ -247,7 +304,7 @@ void decode(const std::string& path, const Probe& probe, const Channels& ch, Cap
     others.insert(others.end(), {"-A", annotations});
     start(others);
   }
-  run(children);
+  run(children, &capture);
 }
 
 }  // namespace check

@@ -4,18 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "input/survey.h"
+#include "input_error.h"
 
 namespace check {
-
-// The capture cannot be read: the message is the one line to show.
-struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // What sigrok-cli --show tells of a capture.
 struct Probe {
@@ -30,7 +26,8 @@ struct Probe {
 // The VCD's samples are taken at this rate (or the file's, if coarser).
 inline constexpr double kVcdSamplerateHz = 1e6;
 
-Probe probe(const std::string& path);
+// The channels sigrok-cli sees in the capture `survey` read.
+Probe probe(const std::string& path, const Survey& survey);
 
 struct Channels {
   std::string scl, sda, tx, d12;  // empty: not decoded

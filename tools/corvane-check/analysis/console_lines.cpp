@@ -64,6 +64,25 @@ std::vector<Line> console_lines(const Capture& c) {
   return lines;
 }
 
+bool first_line_at_power_on(const Capture& c, const std::vector<Line>& lines) {
+  if (lines.empty()) return false;
+  const int64_t first = lines[0].start_ns;
+  for (const auto& ch : c.chars)
+    if (ch.start_ns < first) return false;
+  for (const int64_t b : c.breaks_ns)
+    if (b < first) return false;
+  // The slack: the analyzer's clock against the board's, and a sample.
+  const int64_t slack = kReportNs / 10'000 + std::max<int64_t>(1, c.resolution_ns());
+  // A stream that starts after a quiet bus and before the line: main's start
+  // (a quiet bus up to a line is a report's hold).
+  const bool stream_starts = !c.frames.empty() && c.frames[0].start_ns < first &&
+                             c.frames[0].start_ns - c.start_ns > kStreamGapNs;
+  const int64_t origin = stream_starts ? c.frames[0].start_ns : 0;
+  const int64_t late = stream_starts ? kNominalFrameNs + kCharNs + 1'000'000 : kStartUpMaxNs;
+  const int64_t d = first - origin;
+  return d >= kReportNs - slack && d <= kReportNs + late + slack;
+}
+
 bool is_report_line(const std::string& text) {
   constexpr std::string_view kHead = "The analog input is :", kTail = "mv\r\n";
   if (text.size() < kHead.size() + 1 + kTail.size() || text.compare(0, kHead.size(), kHead) != 0 ||

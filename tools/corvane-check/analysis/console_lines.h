@@ -21,4 +21,10 @@ struct Line {
 // it cannot be the beginning of a report line.
 std::vector<Line> console_lines(const Capture& c);
 
+// Whether the first of `lines` is the board's first since power-on: nothing
+// on TX before it, and it starts 1.1 s after main's start (the stream's
+// first frame, where the capture shows the bus quiet before it) or, without
+// that, after the capture's first sample plus at most the start-up.
+bool first_line_at_power_on(const Capture& c, const std::vector<Line>& lines);
+
 }  // namespace check

@@ -13,17 +13,38 @@ void Context::skip_all(const std::vector<std::string>& names, const std::string&
   for (const auto& n : names) add(n).figure = why;
 }
 
-bool Context::readable(const std::vector<std::string>& names, const Needs& needs) {
+std::string rate_text(double hz) {
+  return hz >= 1e6   ? format("%g MHz", hz / 1e6)
+         : hz >= 1e3 ? format("%g kHz", hz / 1e3)
+                     : format("%g Hz", hz);
+}
+
+bool Context::readable(const std::vector<std::string>& names, const Needs& needs,
+                       std::string& why) {
   if (!needs.channels) {
-    skip_all(names, needs.no_channels);
-    return false;
+    why = needs.no_channels;
+  } else if (c.samplerate_hz < needs.min_rate_hz) {
+    const std::string min_rate =
+        *needs.min_rate_is == '\0'
+            ? rate_text(needs.min_rate_hz)
+            : format("%s (%s)", needs.min_rate_is, rate_text(needs.min_rate_hz).c_str());
+    why = "sample rate " + rate_text(c.samplerate_hz) + " is below " + min_rate;
+  } else {
+    return true;
   }
-  if (c.samplerate_hz >= needs.min_rate_hz) return true;
-  const std::string min_rate = *needs.min_rate_is == '\0'
-                                   ? format("%.0f Hz", needs.min_rate_hz)
-                                   : format("%s (%.0f Hz)", needs.min_rate_is, needs.min_rate_hz);
-  skip_all(names, format("sample rate %.0f Hz is below %s", c.samplerate_hz, min_rate.c_str()));
+  skip_all(names, why);
   return false;
+}
+
+std::string Context::cannot_cross(
+    const std::vector<std::pair<const char*, const std::string*>>& families,
+    const char* channels_needed) const {
+  for (const auto& [wires, why] : families) {
+    if (why->empty()) continue;
+    if (why->rfind("sample rate", 0) == 0) return std::string(wires) + ": " + *why;
+    return channels_needed;
+  }
+  return {};
 }
 
 void pass(CheckResult& r, std::string figure) {

@@ -34,13 +34,19 @@ std::vector<Pair> lines_with_steps(const Context& x) {
 
 // The first line ever waits for the transmitter's idle frame too.
 bool first_ever(const Context& x, const Pair& p) {
-  return p.line == &x.lines[0];
+  return p.line == &x.lines[0] && x.first_line_ever;
+}
+
+// Why a check of TX against D12 cannot run, or "".
+std::string cannot_pair(const Context& x) {
+  return x.cannot_cross({{"TX", &x.uart_skip}, {"D12", &x.pwm_skip}},
+                        "needs the TX and D12 channels");
 }
 
 void check_line_before_step(Context& x, const std::vector<Pair>& pairs) {
   auto& r = x.add("cross.line-to-step");
   if (!x.uart_ok || !x.pwm_ok) {
-    r.figure = "needs the TX and D12 channels";
+    r.figure = cannot_pair(x);
     return;
   }
   if (pairs.empty()) {
@@ -74,7 +80,7 @@ void check_line_before_step(Context& x, const std::vector<Pair>& pairs) {
 void check_line_to_step_drift(Context& x, const std::vector<Pair>& pairs) {
   auto& r = x.add("cross.drift");
   if (!x.uart_ok || !x.pwm_ok) {
-    r.figure = "needs the TX and D12 channels";
+    r.figure = cannot_pair(x);
     return;
   }
   if (pairs.size() < 2) {
@@ -112,15 +118,21 @@ struct HeldLine {
   const I2cFrame &before, &next;
 };
 
-// The loop resumes once the last character is in the transmitter, the one
-// before it still being sent: what is wrong with the line's hold, or "".
+// What may overlap, from the protocol: the driver sets STOP once the last
+// byte's ACK has been clocked (BTF) and returns, the STOP completing in
+// hardware, so a line may start before the STOP has ended on the wire but
+// not before the last byte's ACK clock. The loop resumes once the last
+// character is in the transmitter, the one before it still being sent. On
+// top, the analyzer's quantisation: a sample period. What is wrong with
+// the line's hold, or "".
 std::string hold_fault(const Context& x, const HeldLine& h) {
   const Line& l = h.line;
-  const int64_t from = l.chars[l.chars.size() - 2]->start_ns - 2 * x.res;
-  const int64_t to = l.end_ns + 2 * x.res;
-  if (h.before.stop_ns > l.start_ns + 2 * x.res)
+  const int64_t from = l.chars[l.chars.size() - 2]->start_ns - x.res;
+  const int64_t to = l.end_ns + x.res;
+  const int64_t acked = h.before.last_ack_ns >= 0 ? h.before.last_ack_ns : h.before.stop_ns;
+  if (l.start_ns + x.res < acked)
     return "the line at " + seconds(l.start_ns) + " started during the frame at " +
-           seconds(h.before.start_ns);
+           seconds(h.before.start_ns) + ", before its last byte's ACK clock at " + seconds(acked);
   if (h.next.start_ns < from || h.next.start_ns > to)
     return format(
         "the line at %s: the stream resumed at %s, not while its last two characters were in "
@@ -147,7 +159,8 @@ std::vector<HeldLine> held_lines(const Context& x) {
 void check_stream_held_for_lines(Context& x) {
   auto& r = x.add("cross.hold");
   if (!x.uart_ok || !x.i2c_ok) {
-    r.figure = "needs the TX, SCL and SDA channels";
+    r.figure = x.cannot_cross({{"TX", &x.uart_skip}, {"SCL and SDA", &x.i2c_skip}},
+                              "needs the TX, SCL and SDA channels");
     return;
   }
   const std::vector<HeldLine> held = held_lines(x);

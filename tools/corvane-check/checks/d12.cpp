@@ -159,7 +159,8 @@ void check_steps_on_ticks(Context& x) {
 }  // namespace
 
 void check_d12(Context& x) {
-  if (!x.readable(kNames, {!x.c.d12.empty(), "no D12 channel in the capture", kPwmMinRateHz}))
+  if (!x.readable(kNames, {!x.c.d12.empty(), "no D12 channel in the capture", kPwmMinRateHz},
+                  x.pwm_skip))
     return;
   x.pwm_ok = true;
   const Tolerance tol = {

@@ -63,8 +63,12 @@ void check_frames_are_dac_writes(Context& x) {
            (!f.nack && (f.bytes.size() != 2 || f.bytes[0] > 0x0F));
   });
   r.values = {{"frames", frames.size()}, {"bad", bad.count}};
-  if (frames.empty())
-    fail(r, "no I2C frame seen", "the DAC is streamed without end");
+  const int64_t seen = x.c.end_ns - x.c.start_ns;
+  if (frames.empty() && seen > kLongestQuietNs)
+    fail(r, "no I2C frame seen",
+         format("none in %.3f s: the DAC is streamed without end", ms(seen) / 1e3));
+  else if (frames.empty())
+    r.figure = format("no I2C frame in the %.3f ms captured", ms(seen));
   else if (bad.count == 0)
     pass(r, format("%zu frames, each a write of 2 bytes 0x0H 0xLL to 0x60", frames.size()));
   else
@@ -93,6 +97,10 @@ void check_codes_in_table_order(Context& x) {
       frames.size(), [&](size_t i) { return dac_code(frames[i]).has_value(); },
       [&](size_t i, int k) { return dac_code(frames[i]) == kTable[k]; });
   r.values = {{"in_order", t.in_order}, {"breaks", t.breaks}};
+  if (t.breaks == 0 && t.in_order == 0) {
+    r.figure = "no frame carries a DAC code";
+    return;
+  }
   if (t.breaks == 0) {
     pass(r, format("%d codes, each the table's next", t.in_order));
     return;
@@ -241,8 +249,10 @@ void check_holds_for_lines(Context& x, const Stream& s) {
 
 void check_i2c(Context& x) {
   const Capture& c = x.c;
-  if (!x.readable(kNames, {!c.scl.empty() && !c.sda.empty(),
-                           "no SCL and SDA channels in the capture", kI2cMinRateHz, "4x SCL"}))
+  if (!x.readable(kNames,
+                  {!c.scl.empty() && !c.sda.empty(), "no SCL and SDA channels in the capture",
+                   kI2cMinRateHz, "4x SCL"},
+                  x.i2c_skip))
     return;
   x.i2c_ok = true;
   check_frames_are_dac_writes(x);

@@ -106,7 +106,7 @@ void check_only_report_lines(Context& x) {
   if (bad) {
     const Line& l = x.lines[*bad];
     fail(r, format("%zu report lines, %zu other", valid, x.lines.size() - valid),
-         "at " + seconds(l.start_ns) + ": \"" + common::escaped(l.text) + "\"");
+         "at " + seconds(l.start_ns) + ": \"" + common::printable(l.text, 60) + "\"");
   } else if (valid == 0) {
     if (seen > kReportNs + 100'000'000)
       fail(r, "no report line", format("none in %.3f s: one is due every 1.1 s", ms(seen) / 1e3));
@@ -136,8 +136,8 @@ void check_line_interval(Context& x) {
     lo = std::min(lo, d);
     hi = std::max(hi, d);
     // The first line ever waits for the transmitter's idle frame too: the
-    // interval after it may be a character shorter.
-    const int64_t idle = i == 1 ? kCharNs : 0;
+    // interval after it may be a character shorter. Only that one.
+    const int64_t idle = i == 1 && x.first_line_ever ? kCharNs : 0;
     if ((d - kReportNs > tol || kReportNs - d > tol + idle) && !bad) bad = i;
   }
   r.values = {{"min_ns", lo}, {"max_ns", hi}, {"tolerance_ns", tol}};
@@ -155,11 +155,14 @@ void check_line_interval(Context& x) {
 }  // namespace
 
 void check_uart(Context& x) {
-  if (!x.readable(kNames, {!x.c.tx.empty(), "no TX channel in the capture", kUartMinRateHz,
-                           "8x the baud rate"}))
+  if (!x.readable(
+          kNames,
+          {!x.c.tx.empty(), "no TX channel in the capture", kUartMinRateHz, "8x the baud rate"},
+          x.uart_skip))
     return;
   x.uart_ok = true;
   x.lines = console_lines(x.c);
+  x.first_line_ever = first_line_at_power_on(x.c, x.lines);
   check_baud_rate(x);
   check_characters_8n1(x);
   check_only_report_lines(x);

@@ -7,12 +7,12 @@
 // instruction timings at one flash wait state (a load or store 2 cycles, a
 // taken branch 4, a PC-relative load 3, a POP into PC 1 + N + 3). The
 // comparison of the host build with the image (corvane-compare) settles
-// them: the DAC rates agree within 0.01 % on the default run.
+// them: the DAC rates agree within 0.12 % on the default run. The report's
+// code (the access charges below) is measured on the image itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 #include "regs/stm32l152re.h"
@@ -57,26 +57,87 @@ inline constexpr WaitCharge kWaitCharges[] = {
     // cleared (port::wait returning, the caller's test); none when it did
     // not, the transfer failing.
     {stm32::kI2c1 + stm32::i2c::CR1, stm32::i2c::cr1::STOP, 0, false, 54, 22 + 3, 0},
+    // The ADC read's three waits on ADC1_SR, each port::wait called from
+    // read_raw, measured as the report's code below. Before: 10 (the
+    // arguments, the call, the push; RCNR's 12, a branch more). After the
+    // flag: 18 (ADONS: the return and the caller's test), 22 (RCNR: the
+    // same and EOC's clear) and 21 + 3 (EOC: the same and DR's address;
+    // the conversion ends while the loop polls, so half the difference of
+    // the poll loops too). A chunk of polls that ends without its flag:
+    // from one chunk's first poll to the next the image takes 3200 cycles
+    // (256 polls of 12, millis() between), the host 1552 (256 polls of 6,
+    // TIM5_CNT, PRIMASK twice, the 10 before); 1648 after it.
+    {stm32::kAdc1 + stm32::adc::SR, stm32::adc::sr::ADONS, stm32::adc::sr::ADONS, false, 10, 18,
+     1648},
+    {stm32::kAdc1 + stm32::adc::SR, stm32::adc::sr::RCNR, 0, false, 12, 22, 1648},
+    {stm32::kAdc1 + stm32::adc::SR, stm32::adc::sr::EOC, stm32::adc::sr::EOC, false, 10, 21 + 3,
+     1648},
 };
 
 constexpr bool charged(const WaitCharge& c, uint32_t addr, uint32_t mask, uint32_t expect) {
   return c.addr == addr && (c.any_bits || (c.mask == mask && c.expect == expect));
 }
 
-// The charges of port::wait(addr, mask, expect, ...): all 0 for a wait not
-// listed. The table is looked through by constant indices, so that from
-// constant arguments the lookup folds to constants.
-template <size_t... I>
-[[gnu::always_inline]] constexpr WaitCharge wait_charge(uint32_t addr, uint32_t mask,
-                                                        uint32_t expect,
-                                                        std::index_sequence<I...>) {
-  WaitCharge found{};
-  (void)((charged(kWaitCharges[I], addr, mask, expect) && (found = kWaitCharges[I], true)) || ...);
+// The first entry of `table` that `matches`, or one of all 0. The table is
+// looked through by constant indices, so that from constant arguments the
+// lookup folds to constants.
+template <typename Charge, size_t N, size_t... I>
+[[gnu::always_inline]] constexpr Charge first_charge(const Charge (&table)[N], auto matches,
+                                                     std::index_sequence<I...>) {
+  Charge found{};
+  (void)((matches(table[I]) && (found = table[I], true)) || ...);
   return found;
 }
+template <typename Charge, size_t N>
+[[gnu::always_inline]] constexpr Charge first_charge(const Charge (&table)[N], auto matches) {
+  return first_charge(table, matches, std::make_index_sequence<N>());
+}
+
+// The charges of port::wait(addr, mask, expect, ...): all 0 for a wait not
+// listed.
 [[gnu::always_inline]] constexpr WaitCharge wait_charge(uint32_t addr, uint32_t mask,
                                                         uint32_t expect) {
-  return wait_charge(addr, mask, expect, std::make_index_sequence<std::size(kWaitCharges)>());
+  return first_charge(kWaitCharges,
+                      [&](const WaitCharge& c) { return charged(c, addr, mask, expect); });
+}
+
+// The code between two register accesses that the host build does not run
+// as the chip does, charged with the access it comes with: before and after
+// a write whose value has `mask` bits `expect`; before a read, and after one
+// whose value has them.
+struct AccessCharge {
+  uint32_t addr = 0;
+  bool write = false;
+  uint32_t mask = 0, expect = 0;
+  uint32_t before = 0;
+  uint32_t after = 0;
+};
+
+// A report, measured on the image (build/nucleo-l152re/corvane.elf, the
+// default run's second report and on) with each bus access of the emulated
+// core logged at its time, against the same accesses of the host build:
+// from the I2C write's return (its STOP write) to the ADC's start (ADON
+// written) the image takes 145 cycles, the host 14 (TIM5_CNT, ADC1_CR2 read
+// and write, PRIMASK twice); from the ADC's result (ADC1_DR read) to the
+// console's first character (USART2_DR written) 2804, the host 14 (USART2's
+// CR1, one TXE poll, DR). The first line also opens the console, whose
+// code is not charged here.
+inline constexpr AccessCharge kAccessCharges[] = {
+    // ADC1_CR2 written with ADON and not SWSTART, the ADC's start: the flag
+    // test, read_raw's call and millis() before it.
+    {stm32::kAdc1 + stm32::adc::CR2, true, stm32::adc::cr2::ADON | stm32::adc::cr2::SWSTART,
+     stm32::adc::cr2::ADON, 145 - 14, 0},
+    // ADC1_DR read, the result: the float scaling (two soft-float
+    // multiplies, the conversion to int), printf formatting the line (a
+    // four-digit reading) into its buffer and _write's path to the first
+    // character, after it.
+    {stm32::kAdc1 + stm32::adc::DR, false, 0, 0, 0, 2804 - 14},
+};
+
+// The charges of an access to `addr`: all 0 for an access not listed.
+[[gnu::always_inline]] constexpr AccessCharge access_charge(uint32_t addr, bool write) {
+  return first_charge(kAccessCharges,
+                      [&](const AccessCharge& c) { return c.addr == addr && c.write == write; });
 }
 
 }  // namespace host_costs

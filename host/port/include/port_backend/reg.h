@@ -13,12 +13,23 @@
 
 namespace port {
 
-inline uint32_t read(uint32_t addr) {
-  return host::cpu().read(addr);
+// Inlined whatever their size, for the charges to fold.
+[[gnu::always_inline]] inline uint32_t read(uint32_t addr) {
+  const host_costs::AccessCharge charge = host_costs::access_charge(addr, false);
+  vsoc::HostCpuPort& cpu = host::cpu();
+  if (charge.before != 0) cpu.spend(charge.before);
+  const uint32_t value = cpu.read(addr);
+  if (charge.after != 0 && (value & charge.mask) == charge.expect) cpu.spend(charge.after);
+  return value;
 }
 
-inline void write(uint32_t addr, uint32_t value) {
-  host::cpu().write(addr, value);
+[[gnu::always_inline]] inline void write(uint32_t addr, uint32_t value) {
+  const host_costs::AccessCharge charge = host_costs::access_charge(addr, true);
+  vsoc::HostCpuPort& cpu = host::cpu();
+  const bool matches = (value & charge.mask) == charge.expect;
+  if (charge.before != 0 && matches) cpu.spend(charge.before);
+  cpu.write(addr, value);
+  if (charge.after != 0 && matches) cpu.spend(charge.after);
 }
 
 // Inlined whatever its size, for the charges to fold.

@@ -26,7 +26,9 @@ TEST(MinuteTrace, DriftOfAMillisecondOverTheMinuteFails) {
   ASSERT_EQ(c.status, 1) << c.out << c.err;
   EXPECT_EQ(c.result.at("cross.drift"), "fail") << c.out;
   const double drift = c.check("cross.drift").at("values").at("drift_ns");
-  EXPECT_NEAR(drift, 1e6, 0.2e6) << c.out;
+  // Each line waits for the DAC frame in progress (up to 306 us): the fit
+  // carries up to a frame of it.
+  EXPECT_NEAR(drift, 1e6, 0.31e6) << c.out;
   // Against the analyzer's clock alone 17 ppm is within a crystal's
   // tolerance; held to 10 ppm the steps fail too.
   EXPECT_EQ(c.result.at("d12.steps"), "pass") << c.out;

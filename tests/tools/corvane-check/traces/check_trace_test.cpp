@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <stdexcept>
 
 #include "check_run.h"
@@ -188,6 +189,75 @@ TEST_P(FaultScenario, FailsTheChecksItsFaultsConcern) {
 INSTANTIATE_TEST_SUITE_P(BothFirmwares, FaultScenario, ::testing::ValuesIn(kBothFirmwares),
                          firmware_name);
 
+// The DAC's stream against a report line at a real analyzer's rate (24 MHz):
+// the driver sets STOP once the last byte is acknowledged and returns, so a
+// line may start while the STOP is still on the wire, not before the last
+// byte's ACK clock.
+TEST(StreamHold, ALineMayStartFromTheLastAckClockOn) {
+  struct Case {
+    const char* name;
+    int64_t from_ack_ns;  // where the line starts, from the ACK clock before it
+    bool passes;
+  };
+  // The second report line and the stream around it: 0.5 s at 24 MHz.
+  VcdTrace trace = VcdTrace::read(sim_trace({"--time", "2.5s", "--vcd-from", "2s"}));
+  const auto line = trace.tx_bursts().at(0);
+  const auto frames = trace.i2c_frames();
+  const auto before =
+      std::prev(std::lower_bound(frames.begin(), frames.end(), line.first,
+                                 [](const VcdTrace::Frame& f, int64_t t) { return f.start < t; }));
+  const int64_t ack = before->rises.at(26), stop = before->stop;
+  for (const Case& k : {Case{"while the STOP is on the wire", stop - 1000 - ack, true},
+                        Case{"before the ACK clock", -2000, false}}) {
+    VcdTrace moved = trace;
+    moved.shift("usart2_tx", line.first, line.second + 1, ack + k.from_ack_ns - line.first);
+    const std::string vcd = scratch_file(".vcd");
+    moved.write(vcd);
+    const CheckRun c = run_check(to_session(vcd, 42));
+    ASSERT_FALSE(c.result.empty()) << k.name << "\n" << c.err;
+    EXPECT_EQ(c.result.at("cross.hold"), k.passes ? "pass" : "fail") << k.name << "\n" << c.out;
+    for (const auto& [name, result] : c.result) {
+      if (name == "cross.hold") continue;
+      EXPECT_NE(result, "fail") << k.name << ": " << name << "\n" << c.out;
+    }
+  }
+}
+
+// A report line a character early fails the interval check, but for the one
+// after the first line since power-on, which waits for the transmitter's
+// idle frame (SimulatorTrace's captures have it): a capture that starts
+// later has no such line.
+TEST(ReportInterval, IsShortOnlyAfterTheFirstLineSincePowerOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> run;
+    size_t early;  // the line moved a character earlier
+    std::string result;
+  };
+  const std::vector<std::string> from_power_on = {"--time", "3.5s"};
+  const std::vector<std::string> later = {"--time", "3.5s", "--vcd-from", "1.5s"};
+  // Each run's trace, made once.
+  std::map<std::vector<std::string>, VcdTrace> traces;
+  for (const auto& run : {from_power_on, later})
+    traces.emplace(run, VcdTrace::read(sim_trace(run)));
+  for (const Case& k : std::vector<Case>{
+           {"from power-on, the third line early", from_power_on, 3, "fail"},
+           {"from 1.5 s, as it ran", later, 0, "pass"},
+           {"from 1.5 s, its second line early", later, 2, "fail"},
+       }) {
+    VcdTrace trace = traces.at(k.run);
+    if (k.early > 0) {
+      const auto line = trace.tx_bursts().at(k.early - 1);
+      trace.shift("usart2_tx", line.first, line.second + 1, -1'041'667);
+    }
+    const std::string vcd = scratch_file(".vcd");
+    trace.write(vcd);
+    const CheckRun c = run_check(vcd);
+    ASSERT_FALSE(c.result.empty()) << k.name << "\n" << c.err;
+    EXPECT_EQ(c.result.at("uart.interval"), k.result) << k.name << "\n" << c.out;
+  }
+}
+
 // --- input ---
 
 TEST(Input, TooSlowSamplingSkipsTheChecksThatNeedMore) {
@@ -195,8 +265,12 @@ TEST(Input, TooSlowSamplingSkipsTheChecksThatNeedMore) {
   const CheckRun c = run_check(to_session(default_trace(), 10000));
   ASSERT_EQ(c.status, 0) << c.out << c.err;
   EXPECT_EQ(c.result.at("i2c.frames"), "skip");
-  EXPECT_NE(c.check("i2c.frames").at("figure").get<std::string>().find("below 4x SCL"),
-            std::string::npos);
+  EXPECT_EQ(c.check("i2c.frames").at("figure"), "sample rate 100 kHz is below 4x SCL (400 kHz)");
+  // The check of the bus against the console says so too, not that a
+  // channel is missing.
+  EXPECT_EQ(c.result.at("cross.hold"), "skip");
+  EXPECT_EQ(c.check("cross.hold").at("figure"),
+            "SCL and SDA: sample rate 100 kHz is below 4x SCL (400 kHz)");
   EXPECT_EQ(joined(c.not_passing("uart")), "");
   EXPECT_EQ(joined(c.not_passing("d12")), "");
 }
