@@ -3,13 +3,7 @@
 @ interrupt after them must still be taken at its instruction boundary.
 .include "common.inc"
 
-.section .text
-vectors:
-  vectors irq0
-
-.thumb_func
-reset:
-  probe_and_irq0
+start_program
   str r1, [r7, #0x00]       @ the mark the test times from
 nops:
   .rept 6

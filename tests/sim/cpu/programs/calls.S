@@ -2,13 +2,7 @@
 @ every now and then: every call returns once, every count is stored once.
 .include "common.inc"
 
-.section .text
-vectors:
-  vectors irq0
-
-.thumb_func
-reset:
-  probe_and_irq0
+start_program
   movs r4, #0
 1:
   bl count

@@ -3,13 +3,7 @@
 @ its entry, its handler and its return, wherever it lands, and nothing more.
 .include "common.inc"
 
-.section .text
-vectors:
-  vectors irq0
-
-.thumb_func
-reset:
-  probe_and_irq0
+start_program
   movs r1, #0
   movs r2, #0
   mov.w r0, #100

@@ -4,13 +4,7 @@
 @ report the registers they find.
 .include "common.inc"
 
-.section .text
-vectors:
-  vectors irq0
-
-.thumb_func
-reset:
-  probe_and_irq0
+start_program
   str r0, [r7, #0x00]       @ mark: first wait
   mov.w r3, #4096
 1:

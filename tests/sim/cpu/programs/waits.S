@@ -6,13 +6,7 @@
 
 .equ FLASH_ACR, 0x40023C00
 
-.section .text
-vectors:
-  vectors irq0
-
-.thumb_func
-reset:
-  probe_and_irq0
+start_program
   ldr r0, =FLASH_ACR
   movs r1, #4               @ ACC64 first
   str r1, [r0]

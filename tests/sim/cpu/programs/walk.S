@@ -3,13 +3,7 @@
 @ stopped and what it found. Not a poll: each iteration reads another word.
 .include "common.inc"
 
-.section .text
-vectors:
-  vectors irq0
-
-.thumb_func
-reset:
-  probe_and_irq0
+start_program
   ldr r0, =table
   str r0, [r7, #0x00]       @ mark: the walk starts
 1:

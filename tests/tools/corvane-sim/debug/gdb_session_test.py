@@ -1,6 +1,5 @@
 """The image under Debian's gdb-multiarch, through corvane-sim --gdb, as a
 user debugs it on the board through the ST-LINK."""
-import argparse
 import json
 import os
 import re
@@ -12,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+import sim_process
 from sim_process import Sim
 
 ARGS = None
@@ -294,9 +294,4 @@ class GdbSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    p = argparse.ArgumentParser()
-    p.add_argument("--sim", required=True)
-    p.add_argument("--image", required=True)
-    p.add_argument("--gdb", default="gdb-multiarch")
-    ARGS, rest = p.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sim_process.main(sys.modules[__name__], "--sim", "--image", gdb="gdb-multiarch")

@@ -2,7 +2,6 @@
 to gdb's `monitor` while the core is halted, and replayed from
 --record-steps. Times are decided by the simulated time the run shows (its
 console on the pseudo-terminal, the event log), never by sleeping."""
-import argparse
 import json
 import os
 import re
@@ -14,6 +13,7 @@ import unittest
 
 import serial
 
+import sim_process
 from sim_process import Sim
 
 ARGS = None
@@ -151,9 +151,4 @@ class LiveSteps(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    p = argparse.ArgumentParser()
-    p.add_argument("--sim", required=True)
-    p.add_argument("--image", required=True)
-    p.add_argument("--gdb", default="gdb-multiarch")
-    ARGS, rest = p.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sim_process.main(sys.modules[__name__], "--sim", "--image", gdb="gdb-multiarch")

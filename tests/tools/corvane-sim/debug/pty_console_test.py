@@ -1,6 +1,5 @@
 """The console on a pseudo-terminal, read as a terminal program reads the
 ST-LINK's virtual COM port: with Debian's python3-serial at 9600 8N1."""
-import argparse
 import subprocess
 import sys
 import time
@@ -8,6 +7,7 @@ import unittest
 
 import serial
 
+import sim_process
 from sim_process import Sim
 
 ARGS = None
@@ -55,7 +55,4 @@ class PtyConsole(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    p = argparse.ArgumentParser()
-    p.add_argument("--sim", required=True)
-    ARGS, rest = p.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sim_process.main(sys.modules[__name__], "--sim")

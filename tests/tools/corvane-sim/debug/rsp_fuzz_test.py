@@ -1,7 +1,6 @@
 """A broken or hostile GDB client: corvane-sim answers what it can, NAKs
 what is damaged, and neither crashes nor hangs; a client that goes away
 ends the run cleanly."""
-import argparse
 import random
 import socket
 import subprocess
@@ -9,6 +8,7 @@ import sys
 import time
 import unittest
 
+import sim_process
 from sim_process import Sim
 
 ARGS = None
@@ -160,8 +160,4 @@ class RspFuzz(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    p = argparse.ArgumentParser()
-    p.add_argument("--sim", required=True)
-    p.add_argument("--image", required=True)
-    ARGS, rest = p.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sim_process.main(sys.modules[__name__], "--sim", "--image")

@@ -48,3 +48,19 @@ class Sim:
             events = f.read()
         self.dir.cleanup()
         return self.proc.returncode, out, self.err.decode(errors="replace"), events
+
+
+def main(module, *required, **defaults):
+    """Runs the tests of `module` with the paths its CTest command gives: the
+    options in `required` (e.g. "--sim") and those in `defaults` (gdb=...),
+    put in module.ARGS; the rest of the command line goes to unittest."""
+    import argparse
+    import sys
+    import unittest
+    p = argparse.ArgumentParser()
+    for option in required:
+        p.add_argument(option, required=True)
+    for name, value in defaults.items():
+        p.add_argument("--" + name.replace("_", "-"), default=value)
+    module.ARGS, rest = p.parse_known_args()
+    unittest.main(module=module, argv=[sys.argv[0]] + rest)
