@@ -141,7 +141,7 @@ uint32_t get(const std::string& bytes, size_t offset) {
 
 // The ELF header's fields and a program header's (the image has two: its
 // flash contents, then .bss with nothing in the file).
-constexpr size_t kPhoff = 28, kPhentsize = 42, kPhnum = 44;
+constexpr size_t kVersion = 6, kPhoff = 28, kPhentsize = 42, kPhnum = 44, kShnum = 48;
 constexpr size_t kOffset = 4, kPaddr = 12, kFilesz = 16, kMemsz = 20;
 size_t program_header(const std::string& bytes, size_t k) {
   return get(bytes, kPhoff) + 32 * k;
@@ -170,6 +170,12 @@ TEST(Refusals, ABadRunIsRefusedWithOneLineAndLeavesEveryFileAsItWas) {
       patched_image(s, "entry0.elf", [](std::string& b) { put(b, kPhentsize, 0, 2); });
   const std::string entry16 =
       patched_image(s, "entry16.elf", [](std::string& b) { put(b, kPhentsize, 16, 2); });
+  const std::string version0 =
+      patched_image(s, "version0.elf", [](std::string& b) { put(b, kVersion, 0, 1); });
+  // e_shnum 0: the count is in section 0, and libelf would set up a
+  // descriptor for each before a word of it is checked.
+  const std::string shnum0 =
+      patched_image(s, "shnum0.elf", [](std::string& b) { put(b, kShnum, 0, 2); });
   const std::string bigger = patched_image(
       s, "bigger.elf", [](std::string& b) { put(b, program_header(b, 0) + kMemsz, 0x100, 4); });
   const std::string overlap = patched_image(s, "overlap.elf", [](std::string& b) {
@@ -213,6 +219,8 @@ TEST(Refusals, ABadRunIsRefusedWithOneLineAndLeavesEveryFileAsItWas) {
       {{"--image", cut}, "is cut short: a segment lies beyond the end of the file"},
       {{"--image", entry0}, "program headers of 0 bytes, not 32"},
       {{"--image", entry16}, "program headers of 16 bytes, not 32"},
+      {{"--image", version0}, "ELF version 0, not 1"},
+      {{"--image", shnum0}, "65280 sections or more (e_shnum 0)"},
       {{"--image", bigger}, "bytes in the file, more than its 256 in memory"},
       {{"--image", overlap}, "overlap in flash"},
       {{"--exact"}, "--exact requires --image"},
