@@ -249,7 +249,7 @@ ElfResult load_elf(const std::string& path, uint32_t flash_base, uint32_t flash_
   std::vector<GElf_Phdr> headers;
   ElfImage image;
   if (error = read_header(f, eh); !error.empty()) return failure(error);
-  f.elf = elf_begin(f.fd, ELF_C_READ_MMAP, nullptr);
+  f.elf = elf_begin(f.fd, ELF_C_READ, nullptr);
   if (f.elf == nullptr) return failure(path + ": " + elf_errmsg(-1));
   if (error = read_program_headers(f, eh, headers); !error.empty()) return failure(error);
   if (error = read_segments(f, headers, flash_base, flash_size, image); !error.empty())
