@@ -57,11 +57,11 @@ double parse_samplerate(const std::string& text) {
   return u == units.end() ? 0 : v * u->second;
 }
 
-Survey survey_session(int fd, uint64_t file_size, const std::string& path) {
-  const ZipArchive zip(fd, file_size, path);
-  if (zip.find("version") == nullptr) unreadable(path, "it has no version member");
-  const ZipArchive::Member* meta = zip.find("metadata");
-  if (meta == nullptr) unreadable(path, "it has no metadata member");
+Survey survey_session(int fd, const std::string& path) {
+  const ZipArchive zip(fd, path);
+  if (!zip.find("version")) unreadable(path, "it has no version member");
+  const auto meta = zip.find("metadata");
+  if (!meta) unreadable(path, "it has no metadata member");
   auto keys = device_section(zip.read_small(*meta, 1 << 16));
   for (const char* key : {"capturefile", "total probes", "samplerate", "unitsize"})
     if (keys.find(key) == keys.end())
@@ -85,21 +85,21 @@ Survey survey_session(int fd, uint64_t file_size, const std::string& path) {
 
   // The samples: CAPTUREFILE-1, -2, ... up to the first that is not there.
   const std::string base = keys["capturefile"];
-  std::vector<const ZipArchive::Member*> chunks;
+  std::vector<ZipArchive::Member> chunks;
   for (int k = 1;; ++k) {
-    const ZipArchive::Member* m = zip.find(base + "-" + std::to_string(k));
-    if (m == nullptr) break;
-    chunks.push_back(m);
+    auto m = zip.find(base + "-" + std::to_string(k));
+    if (!m) break;
+    chunks.push_back(std::move(*m));
   }
   if (chunks.empty())
     unreadable(path, "its metadata names the samples " + base + "-1, which it does not hold");
   uint64_t bytes = 0;
-  for (const auto* m : chunks) {
-    if (m->size == 0) unreadable(path, m->name + " is empty");
-    if (m->size % static_cast<uint64_t>(unitsize) != 0)
+  for (const auto& m : chunks) {
+    if (m.size == 0) unreadable(path, m.name + " is empty");
+    if (m.size % static_cast<uint64_t>(unitsize) != 0)
       unreadable(path, format("%s holds %llu bytes, not whole samples of %lld bytes",
-                              m->name.c_str(), static_cast<unsigned long long>(m->size), unitsize));
-    bytes += m->size;
+                              m.name.c_str(), static_cast<unsigned long long>(m.size), unitsize));
+    bytes += m.size;
   }
   const uint64_t samples = bytes / static_cast<uint64_t>(unitsize);
   const double seconds = static_cast<double>(samples) / s.samplerate_hz;
@@ -125,8 +125,8 @@ Survey survey_session(int fd, uint64_t file_size, const std::string& path) {
     previous = v;
     ++index;
   };
-  for (const auto* m : chunks)
-    zip.read(*m, [&](const uint8_t* data, size_t n) {
+  for (const auto& m : chunks)
+    zip.read(m, [&](const uint8_t* data, size_t n) {
       size_t i = 0;
       if (unitsize == 1 && have == 0) {
         for (; i < n; ++i)

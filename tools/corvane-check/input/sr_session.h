@@ -4,14 +4,13 @@
 // what the metadata claims must be what the samples hold.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "input/survey.h"
 
 namespace check {
 
-Survey survey_session(int fd, uint64_t file_size, const std::string& path);
+Survey survey_session(int fd, const std::string& path);
 
 // "1 MHz", "23.809523 MHz", "500 kHz", "1000": in Hz; 0 when it is not a rate.
 double parse_samplerate(const std::string& text);

@@ -37,8 +37,7 @@ Survey survey(const std::string& path) {
     throw InputError("cannot read " + path + ": " + std::strerror(errno));
   char head[4096];
   const ssize_t n = pread(fd, head, sizeof head, 0);
-  if (n >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0)
-    return survey_session(fd, static_cast<uint64_t>(st.st_size), path);
+  if (n >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0) return survey_session(fd, path);
   // A VCD begins with a $ command.
   const std::string_view text(head, n > 0 ? static_cast<size_t>(n) : 0);
   const size_t first = text.find_first_not_of(" \t\r\n\f\v");

@@ -6,6 +6,7 @@ readable capture can fail."""
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -50,6 +51,32 @@ def bad_crc(src, dst):
         f.write(bytes([byte[0] ^ 0xFF]))
 
 
+def cut_short(src, dst):
+    with open(src, "rb") as f:
+        data = f.read()
+    with open(dst, "wb") as f:
+        f.write(data[:len(data) // 2])
+
+
+def patched(src, dst, name, local=None, central=None):
+    """`src` written again to `dst` with a 32-bit field of `name`'s local
+    header and of its central directory entry set: each (offset, value)."""
+    with open(src, "rb") as f:
+        d = bytearray(f.read())
+    with zipfile.ZipFile(src) as z:
+        header = z.getinfo(name).header_offset
+    if local:
+        struct.pack_into("<I", d, header + local[0], local[1])
+    if central:
+        entry = d.find(b"PK\x01\x02")
+        while (struct.unpack_from("<H", d, entry + 28)[0] != len(name)
+               or d[entry + 46:entry + 46 + len(name)] != name.encode()):
+            entry = d.find(b"PK\x01\x02", entry + 4)
+        struct.pack_into("<I", d, entry + central[0], central[1])
+    with open(dst, "wb") as f:
+        f.write(d)
+
+
 def vcd_text(src, edit):
     with open(src, "rb") as f:
         return edit(f.read())
@@ -73,6 +100,8 @@ class HostileInput(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.vcd = make_capture(ARGS.sim, cls.tmp.name, "good.vcd", "0.5s")
         cls.sr = to_session(cls.vcd, os.path.join(cls.tmp.name, "good.sr"))
+        with zipfile.ZipFile(cls.sr) as z:
+            cls.sr_samples = z.getinfo("logic-1-1").file_size
         # Two report lines, for what TX looks like.
         cls.lines_sr = to_session(make_capture(ARGS.sim, cls.tmp.name, "lines.vcd", "2.5s"),
                                   os.path.join(cls.tmp.name, "lines.sr"))
@@ -127,7 +156,21 @@ class HostileInput(unittest.TestCase):
 
     def test_damaged_sessions(self):
         rows = [
-            ("a bad CRC", lambda dst: bad_crc(self.sr, dst), "CRC"),
+            ("a bad CRC", lambda dst: bad_crc(self.sr, dst),
+             "logic-1-1 is damaged (its CRC does not match)"),
+            ("cut short", lambda dst: cut_short(self.sr, dst), "t.sr: not a sigrok session that "
+             "can be read: no zip directory at its end"),
+            # Read no further than the 1000 bytes both headers claim.
+            ("logic-1-1 inflating past its size",
+             lambda dst: patched(self.sr, dst, "logic-1-1", local=(22, 1000), central=(24, 1000)),
+             "logic-1-1 holds more than its zip header says"),
+            ("logic-1-1 inflating short of its size",
+             lambda dst: patched(self.sr, dst, "logic-1-1", local=(22, self.sr_samples + 1000),
+                                 central=(24, self.sr_samples + 1000)),
+             "logic-1-1 holds less than its zip header says"),
+            ("a local header's CRC not the directory's",
+             lambda dst: patched(self.sr, dst, "logic-1-1", local=(14, 0x12345678)),
+             "its zip directory is damaged"),
             ("no logic-1-1", lambda dst: rezip(self.sr, dst, lambda m: m.pop("logic-1-1")),
              "logic-1-1, which it does not hold"),
             ("an empty logic-1-1",
