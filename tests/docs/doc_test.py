@@ -76,7 +76,7 @@ import tempfile
 import termios
 import time
 
-TIMEOUT = 120  # seconds for one command
+TIMEOUT = 600  # seconds for one command (a benchmark on two busy cores takes minutes)
 DOC_PORT = "3333"
 DOC_PTY = "/dev/pts/3"
 DRIVE = "/media/me/NODE_L152RE"
