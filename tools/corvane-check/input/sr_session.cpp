@@ -57,8 +57,17 @@ double parse_samplerate(const std::string& text) {
   return u == units.end() ? 0 : v * u->second;
 }
 
-Survey survey_session(int fd, const std::string& path) {
-  const ZipArchive zip(fd, path);
+namespace {
+
+// What the metadata says of device 1's samples.
+struct Device {
+  std::string capturefile;  // the samples' members: CAPTUREFILE-1, -2, ...
+  long long probes = 0;     // its channels
+  long long unitsize = 0;   // the bytes of a sample
+};
+
+// Device 1's keys in the metadata, each that must be there.
+std::map<std::string, std::string> device_keys(const ZipArchive& zip, const std::string& path) {
   if (!zip.find("version")) unreadable(path, "it has no version member");
   const auto meta = zip.find("metadata");
   if (!meta) unreadable(path, "it has no metadata member");
@@ -66,85 +75,136 @@ Survey survey_session(int fd, const std::string& path) {
   for (const char* key : {"capturefile", "total probes", "samplerate", "unitsize"})
     if (keys.find(key) == keys.end())
       unreadable(path, format("its metadata has no %s for device 1", key));
+  return keys;
+}
 
-  Survey s;
-  s.format = "sr";
-  s.samplerate_hz = parse_samplerate(keys["samplerate"]);
+// The sample rate, the channels and their names into `s`, checked.
+Device read_device(const std::map<std::string, std::string>& keys, const std::string& path,
+                   Survey& s) {
+  const std::string& rate = keys.at("samplerate");
+  const std::string& probes_text = keys.at("total probes");
+  const std::string& unitsize_text = keys.at("unitsize");
+  s.samplerate_hz = parse_samplerate(rate);
   if (!(s.samplerate_hz > 0) || s.samplerate_hz > 1e10)
-    unreadable(path, "samplerate=" + keys["samplerate"] + " is not a sample rate");
-  const long long probes = whole(keys["total probes"]);
-  if (probes < 1 || probes > 64) unreadable(path, "total probes=" + keys["total probes"]);
-  const long long unitsize = whole(keys["unitsize"]);
-  if (unitsize < 1 || unitsize > 8 || unitsize * 8 < probes)
+    unreadable(path, "samplerate=" + rate + " is not a sample rate");
+  Device d{keys.at("capturefile"), whole(probes_text), whole(unitsize_text)};
+  if (d.probes < 1 || d.probes > 64) unreadable(path, "total probes=" + probes_text);
+  if (d.unitsize < 1 || d.unitsize > 8 || d.unitsize * 8 < d.probes)
     unreadable(path,
-               format("unitsize=%s cannot hold %lld channels", keys["unitsize"].c_str(), probes));
-  for (long long k = 1; k <= probes; ++k) {
+               format("unitsize=%s cannot hold %lld channels", unitsize_text.c_str(), d.probes));
+  for (long long k = 1; k <= d.probes; ++k) {
     const auto name = keys.find(format("probe%lld", k));
     s.channels.push_back({name == keys.end() ? std::string() : name->second});
   }
+  return d;
+}
 
-  // The samples: CAPTUREFILE-1, -2, ... up to the first that is not there.
-  const std::string base = keys["capturefile"];
+// The samples' members, CAPTUREFILE-1, -2, ... up to the first that is not
+// there; each whole samples.
+std::vector<ZipArchive::Member> sample_members(const ZipArchive& zip, const Device& d,
+                                               const std::string& path) {
   std::vector<ZipArchive::Member> chunks;
   for (int k = 1;; ++k) {
-    auto m = zip.find(base + "-" + std::to_string(k));
+    auto m = zip.find(d.capturefile + "-" + std::to_string(k));
     if (!m) break;
     chunks.push_back(std::move(*m));
   }
   if (chunks.empty())
-    unreadable(path, "its metadata names the samples " + base + "-1, which it does not hold");
-  uint64_t bytes = 0;
+    unreadable(path,
+               "its metadata names the samples " + d.capturefile + "-1, which it does not hold");
   for (const auto& m : chunks) {
     if (m.size == 0) unreadable(path, m.name + " is empty");
-    if (m.size % static_cast<uint64_t>(unitsize) != 0)
+    if (m.size % static_cast<uint64_t>(d.unitsize) != 0)
       unreadable(path, format("%s holds %llu bytes, not whole samples of %lld bytes",
-                              m.name.c_str(), static_cast<unsigned long long>(m.size), unitsize));
-    bytes += m.size;
+                              m.name.c_str(), static_cast<unsigned long long>(m.size), d.unitsize));
   }
-  const uint64_t samples = bytes / static_cast<uint64_t>(unitsize);
-  const double seconds = static_cast<double>(samples) / s.samplerate_hz;
+  return chunks;
+}
+
+// The capture's samples, refused if more than a capture of this board holds.
+uint64_t count_samples(const std::vector<ZipArchive::Member>& chunks, const Device& d,
+                       double samplerate_hz, const std::string& path) {
+  uint64_t bytes = 0;
+  for (const auto& m : chunks) bytes += m.size;
+  const uint64_t samples = bytes / static_cast<uint64_t>(d.unitsize);
+  const double seconds = static_cast<double>(samples) / samplerate_hz;
   if (bytes > kMaxSampleBytes || samples > kMaxSamples || seconds * 1e9 > kMaxCaptureNs)
     throw InputError(
         format("%s: %llu samples at %g Hz (%.0f s): more than corvane-check takes "
                "(an hour, %llu samples)",
-               path.c_str(), static_cast<unsigned long long>(samples), s.samplerate_hz, seconds,
+               path.c_str(), static_cast<unsigned long long>(samples), samplerate_hz, seconds,
                static_cast<unsigned long long>(kMaxSamples)));
+  return samples;
+}
 
-  EdgeCounter edges(s.channels);
-  const double ns_per_sample = 1e9 / s.samplerate_hz;
-  const uint64_t mask = probes == 64 ? ~uint64_t(0) : (uint64_t(1) << probes) - 1;
-  uint64_t index = 0, previous = 0, value = 0;
-  size_t have = 0;  // bytes of `value` so far
-  auto sample = [&](uint64_t v) {
-    v &= mask;
-    if (index > 0 && v != previous) {
-      const auto t = static_cast<int64_t>(std::llround(static_cast<double>(index) * ns_per_sample));
-      for (uint64_t changed = v ^ previous; changed != 0; changed &= changed - 1)
-        edges.edge(static_cast<size_t>(__builtin_ctzll(changed)), t);
+// The samples' bytes as they come, in pieces that need not end with a
+// sample: each change of the channels' levels an edge.
+class SampleEdges {
+ public:
+  SampleEdges(std::vector<ChannelEdges>& channels, double samplerate_hz, const Device& d)
+      : edges_(channels),
+        ns_per_sample_(1e9 / samplerate_hz),
+        mask_(d.probes == 64 ? ~uint64_t(0) : (uint64_t(1) << d.probes) - 1),
+        unitsize_(static_cast<size_t>(d.unitsize)) {}
+
+  // The time of the sample `index`, from the first.
+  int64_t ns_at(uint64_t index) const {
+    return std::llround(static_cast<double>(index) * ns_per_sample_);
+  }
+
+  void take(const uint8_t* data, size_t n) {
+    size_t i = 0;
+    if (unitsize_ == 1 && have_ == 0) {
+      for (; i < n; ++i)
+        if ((data[i] & mask_) != previous_ || index_ == 0)
+          sample(data[i]);
+        else
+          ++index_;
+      return;
     }
-    previous = v;
-    ++index;
-  };
+    for (; i < n; ++i) {
+      value_ |= uint64_t(data[i]) << (8 * have_);
+      if (++have_ == unitsize_) {
+        sample(value_);
+        value_ = 0, have_ = 0;
+      }
+    }
+  }
+
+ private:
+  void sample(uint64_t v) {
+    v &= mask_;
+    if (index_ > 0 && v != previous_) {
+      const int64_t t = ns_at(index_);
+      for (uint64_t changed = v ^ previous_; changed != 0; changed &= changed - 1)
+        edges_.edge(static_cast<size_t>(__builtin_ctzll(changed)), t);
+    }
+    previous_ = v;
+    ++index_;
+  }
+
+  EdgeCounter edges_;
+  const double ns_per_sample_;
+  const uint64_t mask_;
+  const size_t unitsize_;
+  uint64_t index_ = 0, previous_ = 0, value_ = 0;
+  size_t have_ = 0;  // bytes of `value_` so far
+};
+
+}  // namespace
+
+Survey survey_session(int fd, const std::string& path) {
+  const ZipArchive zip(fd, path);
+  const auto keys = device_keys(zip, path);
+  Survey s;
+  s.format = "sr";
+  const Device device = read_device(keys, path, s);
+  const auto chunks = sample_members(zip, device, path);
+  const uint64_t samples = count_samples(chunks, device, s.samplerate_hz, path);
+  SampleEdges edges(s.channels, s.samplerate_hz, device);
   for (const auto& m : chunks)
-    zip.read(m, [&](const uint8_t* data, size_t n) {
-      size_t i = 0;
-      if (unitsize == 1 && have == 0) {
-        for (; i < n; ++i)
-          if ((data[i] & mask) != previous || index == 0)
-            sample(data[i]);
-          else
-            ++index;
-        return;
-      }
-      for (; i < n; ++i) {
-        value |= uint64_t(data[i]) << (8 * have);
-        if (++have == static_cast<size_t>(unitsize)) {
-          sample(value);
-          value = 0, have = 0;
-        }
-      }
-    });
-  s.end_ns = std::llround(static_cast<double>(samples) * ns_per_sample);
+    zip.read(m, [&](const uint8_t* data, size_t n) { edges.take(data, n); });
+  s.end_ns = edges.ns_at(samples);
   return s;
 }
 

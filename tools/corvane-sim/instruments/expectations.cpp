@@ -40,6 +40,41 @@ bool is_console(Kind k) {
   return k == Kind::kLine || k == Kind::kLineMatching || k == Kind::kNoLine;
 }
 
+// DAC updates a second over the window.
+double dac_rate(uint64_t updates, vsoc::Ns span) {
+  return static_cast<double>(updates) * 1e9 / static_cast<double>(span);
+}
+
+std::string seen_rate(uint64_t updates, vsoc::Ns span) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "measured %.1f updates a second (%llu updates in %.6f s)",
+                dac_rate(updates, span), static_cast<unsigned long long>(updates),
+                static_cast<double>(span) / 1e9);
+  return buf;
+}
+
+// The DAC's code at the window's start and the codes it took in it.
+std::string seen_codes(std::optional<uint16_t> held, uint64_t updates,
+                       const std::vector<uint16_t>& codes) {
+  std::string seen = held ? "the DAC held code " + std::to_string(*held) + " at the start"
+                          : "the DAC had no code at the start";
+  if (updates == 0) return seen + ", no update in the window";
+  seen += ", then took";
+  for (size_t n = 0; n < codes.size() && n < kCodesShown; ++n)
+    seen += (n ? ", " : " ") + std::to_string(codes[n]);
+  if (codes.size() > kCodesShown) seen += ", ...";
+  return seen + " (" + std::to_string(updates) + (updates == 1 ? " update" : " updates") +
+         " in the window)";
+}
+
+// The high times of the periods of D12 that started in the window.
+std::string seen_highs(const std::vector<vsoc::Ns>& highs) {
+  if (highs.empty()) return "no period of D12 started in the window";
+  std::string seen = "the periods that started in the window were high for";
+  for (size_t n = 0; n < highs.size(); ++n) seen += (n ? ", " : " ") + milliseconds(highs[n]);
+  return seen;
+}
+
 template <typename T>
 void add_once(std::vector<T>& v, T x) {
   if (std::find(v.begin(), v.end(), x) == v.end()) v.push_back(x);
@@ -161,60 +196,44 @@ void Expectations::finish(vsoc::Ns now) {
 void Expectations::close(size_t k) {
   Result& r = results_[k];
   const Watch& w = watches_[k];
-  const Expectation& s = r.spec;
-  bool pass = w.found;
+  const bool pass = passed(r.spec, w);
+  if (!pass) r.seen = seen(r.spec, w);
+  r.verdict = pass ? Verdict::kPassed : Verdict::kFailed;
+}
+
+bool Expectations::passed(const Expectation& s, const Watch& w) {
+  switch (s.kind) {
+    case Kind::kNoLine:
+      return !w.inside;
+    case Kind::kDacRate: {
+      const double rate = dac_rate(w.updates, s.span);
+      return rate >= s.rate_min && rate <= s.rate_max;
+    }
+    case Kind::kLine:
+    case Kind::kLineMatching:
+    case Kind::kDacCode:
+    case Kind::kD12High:
+      break;
+  }
+  return w.found;
+}
+
+std::string Expectations::seen(const Expectation& s, const Watch& w) {
   switch (s.kind) {
     case Kind::kLine:
     case Kind::kLineMatching:
-      if (!pass) r.seen = seen_line(s, w);
-      break;
+      return seen_line(s, w);
     case Kind::kNoLine:
-      pass = !w.inside;
-      if (!pass)
-        r.seen = "a line started in the window: " + quoted_line(w.inside->text) + " at " +
-                 at_seconds(w.inside->t);
-      break;
-    case Kind::kDacRate: {
-      const double rate = static_cast<double>(w.updates) * 1e9 / static_cast<double>(s.span);
-      pass = rate >= s.rate_min && rate <= s.rate_max;
-      char buf[128];
-      std::snprintf(buf, sizeof buf, "measured %.1f updates a second (%llu updates in %.6f s)",
-                    rate, static_cast<unsigned long long>(w.updates),
-                    static_cast<double>(s.span) / 1e9);
-      if (!pass) r.seen = buf;
-      break;
-    }
+      return "a line started in the window: " + quoted_line(w.inside->text) + " at " +
+             at_seconds(w.inside->t);
+    case Kind::kDacRate:
+      return seen_rate(w.updates, s.span);
     case Kind::kDacCode:
-      if (!pass) {
-        std::string seen = w.held ? "the DAC held code " + std::to_string(*w.held) + " at the start"
-                                  : "the DAC had no code at the start";
-        if (w.updates == 0) {
-          seen += ", no update in the window";
-        } else {
-          seen += ", then took";
-          for (size_t n = 0; n < w.codes.size() && n < kCodesShown; ++n)
-            seen += (n ? ", " : " ") + std::to_string(w.codes[n]);
-          if (w.codes.size() > kCodesShown) seen += ", ...";
-          seen += " (" + std::to_string(w.updates) + (w.updates == 1 ? " update" : " updates") +
-                  " in the window)";
-        }
-        r.seen = seen;
-      }
-      break;
+      return seen_codes(w.held, w.updates, w.codes);
     case Kind::kD12High:
-      if (!pass) {
-        if (w.highs.empty()) {
-          r.seen = "no period of D12 started in the window";
-        } else {
-          std::string seen = "the periods that started in the window were high for";
-          for (size_t n = 0; n < w.highs.size(); ++n)
-            seen += (n ? ", " : " ") + milliseconds(w.highs[n]);
-          r.seen = seen;
-        }
-      }
-      break;
+      return seen_highs(w.highs);
   }
-  r.verdict = pass ? Verdict::kPassed : Verdict::kFailed;
+  return {};
 }
 
 std::string Expectations::seen_line(const Expectation& s, const Watch& w) {

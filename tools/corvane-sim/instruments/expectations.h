@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "vsoc/observer.h"
 #include "instruments/expectation.h"
+#include "vsoc/observer.h"
 
 namespace sim {
 
@@ -65,6 +65,9 @@ class Expectations : public vsoc::Observer {
 
   void close(size_t k);              // judges window k from what it has seen
   void periods_up_to(vsoc::Ns end);  // the current PWM run's periods before `end`
+  static bool passed(const Expectation& s, const Watch& w);
+  // What a window that failed saw instead.
+  static std::string seen(const Expectation& s, const Watch& w);
   static std::string seen_line(const Expectation& s, const Watch& w);
 
   std::vector<Result> results_;

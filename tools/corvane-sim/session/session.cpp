@@ -110,6 +110,18 @@ int Session::finish(const RunOutcome& outcome) {
   if (std::string e = console_.finish(); !e.empty()) errors.push_back(e);
   const int signal = signals::received();
   const vsoc::Ns now = run_end_.now();
+  complete_outputs(now, outcome, signal, errors);
+  const int status = outcome.fault ? report_fault(now, *outcome.fault)
+                                   : report(now, wall, signal, !errors.empty());
+  end_debugging(status, outcome.fault.has_value());
+  return status;
+}
+
+// The log, the trace and (while nothing has failed) the reports completed,
+// then every output put in place, or all discarded after a failure; each
+// failure a line on standard error.
+void Session::complete_outputs(vsoc::Ns now, const RunOutcome& outcome, int signal,
+                               std::vector<std::string>& errors) {
   instruments_.finish(now, outputs_, errors);
   const std::string firmware = firmware_description(options_);
   if (errors.empty())
@@ -118,23 +130,23 @@ int Session::finish(const RunOutcome& outcome) {
     write_text(*file, stimuli_.record(), errors);
   outputs_.complete(errors);
   for (const std::string& e : errors) std::fprintf(stderr, "corvane-sim: %s\n", e.c_str());
-  int status = 1;
-  if (outcome.fault) {
-    std::fprintf(stderr, "corvane-sim: firmware fault at %.9f s: %s\n", seconds(now),
-                 outcome.fault->c_str());
-    if (const std::string counts = report_expectations(); !counts.empty())
-      std::fprintf(stderr, "corvane-sim: expectations %s\n", counts.c_str());
-  } else {
-    status = report(now, wall, signal, !errors.empty());
-  }
-  // gdb sees the process's end: killed by the signal that ended it (by
-  // SIGSEGV for a fault), or its exit status.
+}
+
+int Session::report_fault(vsoc::Ns now, const std::string& fault) const {
+  std::fprintf(stderr, "corvane-sim: firmware fault at %.9f s: %s\n", seconds(now), fault.c_str());
+  if (const std::string counts = report_expectations(); !counts.empty())
+    std::fprintf(stderr, "corvane-sim: expectations %s\n", counts.c_str());
+  return 1;
+}
+
+// gdb sees the process's end: killed by the signal that ended it (by
+// SIGSEGV for a fault), or its exit status.
+void Session::end_debugging(int status, bool fault) {
   if (GdbConnection* gdb = debugging_.gdb())
     end_gdb_session(*gdb, image_.debugger_waiting(), status,
-                    outcome.fault  ? SIGSEGV
+                    fault          ? SIGSEGV
                     : status > 128 ? status - 128
                                    : 0);
-  return status;
 }
 
 // No debugger came (a signal while waiting, a failure to accept): nothing

@@ -50,6 +50,14 @@ class Session {
   int finish(const RunOutcome& outcome);
   int never_ran();
 
+  // Of finish(): the outputs completed, `errors` their failures (and the console's).
+  void complete_outputs(vsoc::Ns now, const RunOutcome& outcome, int signal,
+                        std::vector<std::string>& errors);
+  // The fault and the expectations' counts on standard error; the exit status (1).
+  int report_fault(vsoc::Ns now, const std::string& fault) const;
+  // The debugger, if one is attached, told how the run ended.
+  void end_debugging(int status, bool fault);
+
   std::vector<InputFile> inputs() const;
   bool stop_asked() const;
   // The summary on standard error after `wall` seconds; the exit status of a

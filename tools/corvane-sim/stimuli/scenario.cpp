@@ -1,16 +1,11 @@
 #include "stimuli/scenario.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 
 #include "input_file.h"
 #include "options/values.h"
+#include "stimuli/expect_steps.h"
+#include "stimuli/step_reader.h"
 
 namespace sim {
 
@@ -18,16 +13,7 @@ namespace {
 
 constexpr const char* kTargets = "a0, dac, dac-vdd, adc, irq or expect after the time";
 constexpr const char* kLiveTargets = "a step: a0, dac, dac-vdd, adc or irq";
-constexpr uint64_t kA0MaxUv = 3'300'000;
 constexpr uint64_t kVddMaxUv = 5'500'000;
-constexpr uint64_t kMaxMillihertz = 1'000'000;  // 1 kHz
-
-// What is wrong with the line being read; `located`: `what` names its own
-// file and line (a CSV file's).
-struct Failure {
-  std::string what;
-  bool located = false;
-};
 
 // A scenario or a CSV file it names: a regular file, read whole up to this.
 constexpr size_t kMaxFileBytes = size_t{256} << 20;
@@ -38,45 +24,6 @@ std::optional<std::string> read_file(const std::string& path, std::string& error
 
 std::string quoted(std::string_view s) {
   return shown(s);
-}
-
-// The words of one line, '#' comment dropped. A word that starts with '"'
-// runs to the next '"' not escaped by a backslash, '#' and blanks included
-// (to the end of the line if there is none: unquote() refuses it).
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  size_t k = 0;
-  while (k < line.size()) {
-    while (k < line.size() && blank(line[k])) ++k;
-    if (k == line.size() || line[k] == '#') break;
-    const size_t start = k;
-    if (line[k] == '"') {
-      for (++k; k < line.size() && line[k] != '"'; ++k)
-        if (line[k] == '\\') ++k;
-      k = std::min(k + 1, line.size());
-    } else {
-      while (k < line.size() && !blank(line[k]) && line[k] != '#') ++k;
-    }
-    words.push_back(line.substr(start, k - start));
-  }
-  return words;
-}
-
-// A quoted word's text: \" is a quote, \\ a backslash, any other backslash
-// stays as it is (a regex's \d).
-std::optional<std::string> unquote(std::string_view w) {
-  if (w.size() < 2 || w.front() != '"' || w.back() != '"') return std::nullopt;
-  std::string out;
-  for (size_t k = 1; k + 1 < w.size(); ++k) {
-    if (w[k] == '\\' && k + 2 < w.size() && (w[k + 1] == '"' || w[k + 1] == '\\')) ++k;
-    out += w[k];
-  }
-  // The closing quote must not be an escaped one.
-  size_t backslashes = 0;
-  for (size_t k = w.size() - 1; k > 1 && w[k - 1] == '\\'; --k) ++backslashes;
-  if (backslashes % 2 != 0) return std::nullopt;
-  return out;
 }
 
 // The lines of a file's text; a UTF-8 byte-order mark at its start is skipped.
@@ -98,103 +45,6 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Reads the words of one step in turn; throws Failure with what is wrong.
-class StepReader {
- public:
-  explicit StepReader(const std::vector<std::string_view>& words) : words_(words) {}
-
-  bool done() const { return k_ == words_.size(); }
-
-  // Steps back over the word just read.
-  StepReader& operator--() {
-    --k_;
-    return *this;
-  }
-
-  // The words from the `first`th on, as written (one blank between them).
-  std::string text_from(size_t first) const {
-    std::string s;
-    for (size_t k = first; k < words_.size(); ++k) {
-      if (k > first) s += ' ';
-      s += words_[k];
-    }
-    return s;
-  }
-
-  std::string_view next(const std::string& expected) {
-    if (done()) throw Failure{"expected " + expected + ", got the end of the line"};
-    return words_[k_++];
-  }
-
-  [[noreturn]] void wrong(const std::string& expected, std::string_view got) const {
-    throw Failure{"expected " + expected + ", got " + quoted(got)};
-  }
-
-  void keyword(std::string_view word, const std::string& after) {
-    const std::string expected = quoted(word) + " after " + after;
-    const std::string_view w = next(expected);
-    if (w != word) wrong(expected, w);
-  }
-
-  vsoc::Ns duration(const std::string& after, bool nonzero) {
-    const std::string expected = "a duration after " + after;
-    const std::string_view w = next(expected);
-    const auto ns = parse_duration(w);
-    if (!ns) wrong(expected, w);
-    if (nonzero && *ns == 0) throw Failure{"the duration after " + after + " must be above 0"};
-    return *ns;
-  }
-
-  uint64_t volts(const std::string& what, uint64_t max_uv, bool nonzero, const char* range) {
-    const std::string expected = what + " from " + range;
-    const std::string_view w = next(expected);
-    const auto uv = parse_microvolts(w);
-    if (!uv || *uv > max_uv || (nonzero && *uv == 0)) wrong(expected, w);
-    return *uv;
-  }
-
-  uint64_t a0_volts(const std::string& what) { return volts(what, kA0MaxUv, false, "0 to 3.3"); }
-
-  uint64_t millihertz() {
-    const std::string expected = "a frequency above 0 and up to 1000Hz after 'frequency'";
-    const std::string_view w = next(expected);
-    if (w.size() < 3 || w.substr(w.size() - 2) != "Hz") wrong(expected, w);
-    const auto micro = parse_microvolts(w.substr(0, w.size() - 2));  // units x 1e6
-    if (!micro || *micro < 1000 || *micro / 1000 > kMaxMillihertz) wrong(expected, w);
-    return *micro / 1000;
-  }
-
-  // A quoted text after `after`.
-  std::string quoted_text(const std::string& what, const std::string& after) {
-    const std::string expected = what + " in double quotes after " + after;
-    const std::string_view w = next(expected);
-    if (w.empty() || w.front() != '"') wrong(expected, w);
-    auto text = unquote(w);
-    if (!text) throw Failure{"the quoted text after " + after + " is never closed"};
-    return std::move(*text);
-  }
-
-  // A number of updates a second: "3000", "3266.6".
-  double rate(const std::string& after) {
-    const std::string expected = "updates a second (a number) after " + after;
-    const std::string_view w = next(expected);
-    double v = 0;
-    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
-    if (w.empty() || w.find_first_not_of("0123456789.") != std::string_view::npos ||
-        ec != std::errc() || end != w.data() + w.size())
-      wrong(expected, w);
-    return v;
-  }
-
-  void end() {
-    if (!done()) throw Failure{"unexpected " + quoted(words_[k_]) + " at the end of the step"};
-  }
-
- private:
-  const std::vector<std::string_view>& words_;
-  size_t k_ = 0;
-};
-
 std::optional<vsoc::Ns> csv_time(std::string_view s) {
   if (const auto ns = parse_duration(s)) return ns;
   // A bare number: seconds.
@@ -210,44 +60,54 @@ std::string_view trim(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
+// ramp <volts> to <volts> over <duration>.
+board::Ramp a0_ramp(StepReader& r) {
+  board::Ramp ramp;
+  ramp.from_uv = r.a0_volts("volts after 'ramp'");
+  r.keyword("to", "the ramp's first level");
+  ramp.to_uv = r.a0_volts("volts after 'to'");
+  r.keyword("over", "the ramp's last level");
+  ramp.duration = r.duration("'over'", true);
+  return ramp;
+}
+
+// sine <volts> amplitude <volts> frequency <hz>Hz, within 0 to 3.3 V.
+board::Sine a0_sine(StepReader& r) {
+  board::Sine sine;
+  sine.offset_uv = r.a0_volts("volts after 'sine'");
+  r.keyword("amplitude", "the sine's middle level");
+  sine.amplitude_uv = r.a0_volts("volts after 'amplitude'");
+  r.keyword("frequency", "the sine's amplitude");
+  sine.millihertz = r.millihertz();
+  if (sine.amplitude_uv > sine.offset_uv || sine.offset_uv + sine.amplitude_uv > kA0MaxUv)
+    throw StepError{
+        "the sine leaves 0 to 3.3 V: the middle level +/- the amplitude must stay in it"};
+  return sine;
+}
+
+// csv <file>: its samples, the file (relative to `dir`) added to `files`.
+board::Samples a0_csv(StepReader& r, const std::string& dir, const std::string& path, int line,
+                      std::vector<std::string>& files) {
+  const std::string_view file = r.next("a file after 'csv'");
+  const std::string csv_path =
+      !file.empty() && file[0] == '/' ? std::string(file) : dir + std::string(file);
+  std::string error;
+  const auto text = read_file(csv_path, error);
+  if (!text) throw StepError{"cannot read " + csv_path + ": " + error};
+  files.push_back(csv_path);
+  auto samples = parse_csv_samples(*text, csv_path, error);
+  if (!samples)
+    throw StepError{error + " (csv of " + path + ":" + std::to_string(line) + ")", true};
+  return std::move(*samples);
+}
+
 board::Shape a0_shape(StepReader& r, const std::string& dir, const std::string& path, int line,
                       std::vector<std::string>& files) {
   const std::string what = "volts or ramp, sine, csv after 'a0'";
   const std::string_view w = r.next(what);
-  if (w == "ramp") {
-    board::Ramp ramp;
-    ramp.from_uv = r.a0_volts("volts after 'ramp'");
-    r.keyword("to", "the ramp's first level");
-    ramp.to_uv = r.a0_volts("volts after 'to'");
-    r.keyword("over", "the ramp's last level");
-    ramp.duration = r.duration("'over'", true);
-    return ramp;
-  }
-  if (w == "sine") {
-    board::Sine sine;
-    sine.offset_uv = r.a0_volts("volts after 'sine'");
-    r.keyword("amplitude", "the sine's middle level");
-    sine.amplitude_uv = r.a0_volts("volts after 'amplitude'");
-    r.keyword("frequency", "the sine's amplitude");
-    sine.millihertz = r.millihertz();
-    if (sine.amplitude_uv > sine.offset_uv || sine.offset_uv + sine.amplitude_uv > kA0MaxUv)
-      throw Failure{
-          "the sine leaves 0 to 3.3 V: the middle level +/- the amplitude must stay in it"};
-    return sine;
-  }
-  if (w == "csv") {
-    const std::string_view file = r.next("a file after 'csv'");
-    const std::string csv_path =
-        !file.empty() && file[0] == '/' ? std::string(file) : dir + std::string(file);
-    std::string error;
-    const auto text = read_file(csv_path, error);
-    if (!text) throw Failure{"cannot read " + csv_path + ": " + error};
-    files.push_back(csv_path);
-    auto samples = parse_csv_samples(*text, csv_path, error);
-    if (!samples)
-      throw Failure{error + " (csv of " + path + ":" + std::to_string(line) + ")", true};
-    return std::move(*samples);
-  }
+  if (w == "ramp") return a0_ramp(r);
+  if (w == "sine") return a0_sine(r);
+  if (w == "csv") return a0_csv(r, dir, path, line, files);
   const auto uv = parse_microvolts(w);
   if (!uv || *uv > kA0MaxUv) r.wrong("volts from 0 to 3.3, or ramp, sine, csv after 'a0'", w);
   return board::Level{*uv};
@@ -324,69 +184,6 @@ ScenarioStep board_step(StepReader& r, vsoc::Ns t, std::string_view target, cons
   return step;
 }
 
-// The rest of an expect step at `t`: what the board must show in its window.
-Expectation expect_step(StepReader& r, vsoc::Ns t) {
-  using Kind = Expectation::Kind;
-  Expectation e;
-  e.at = t;
-  const std::string_view what = r.next("line, no, dac or d12 after 'expect'");
-  if (what == "line") {
-    std::string_view w = r.next("a text in double quotes or 'matching' after 'line'");
-    if (w == "matching") {
-      e.kind = Kind::kLineMatching;
-      e.text = r.quoted_text("a regular expression", "'matching'");
-      try {
-        const std::regex check(e.text, std::regex::ECMAScript);
-      } catch (const std::regex_error& error) {
-        throw Failure{"the regular expression " + shown(e.text) + " is not valid: " + error.what()};
-      }
-    } else {
-      --r;
-      e.kind = Kind::kLine;
-      e.text = r.quoted_text("a text or 'matching'", "'line'");
-    }
-    r.keyword("within", "the line");
-    e.span = r.duration("'within'", true);
-  } else if (what == "no") {
-    r.keyword("line", "'no'");
-    r.keyword("for", "'no line'");
-    e.kind = Kind::kNoLine;
-    e.span = r.duration("'for'", true);
-  } else if (what == "dac") {
-    const std::string_view w = r.next("rate or code after 'dac'");
-    if (w == "rate") {
-      e.kind = Kind::kDacRate;
-      e.rate_min = r.rate("'rate'");
-      r.keyword("to", "the lowest rate");
-      e.rate_max = r.rate("'to'");
-      if (e.rate_max < e.rate_min)
-        throw Failure{"the rates go from the lowest to the highest: 'rate A to B' with A <= B"};
-      r.keyword("over", "the highest rate");
-      e.span = r.duration("'over'", true);
-    } else if (w == "code") {
-      e.kind = Kind::kDacCode;
-      const std::string expected = "a code from 0 to 4095 after 'code'";
-      const std::string_view c = r.next(expected);
-      const auto code = parse_whole(c, 4095);
-      if (!code) r.wrong(expected, c);
-      e.code = static_cast<uint16_t>(*code);
-      r.keyword("within", "the code");
-      e.span = r.duration("'within'", true);
-    } else {
-      r.wrong("rate or code after 'dac'", w);
-    }
-  } else if (what == "d12") {
-    r.keyword("high", "'d12'");
-    e.kind = Kind::kD12High;
-    e.high_ns = r.duration("'high'", false);
-    r.keyword("within", "the high time");
-    e.span = r.duration("'within'", true);
-  } else {
-    r.wrong("line, no, dac or d12 after 'expect'", what);
-  }
-  return e;
-}
-
 // Where a step's parts go, and what it may be.
 struct StepContext {
   std::string dir, path;  // CSV files are relative to `dir`; messages name `path`
@@ -403,8 +200,8 @@ void read_step(StepReader& r, vsoc::Ns t, int line, const StepContext& c, Scenar
     into.a0.push_back({t, a0_shape(r, c.dir, c.path, line, into.files)});
     if (into.first_a0_line == 0) into.first_a0_line = line;
   } else if (target == "expect") {
-    if (c.live) throw Failure{"expect steps go in a scenario file (--scenario)"};
-    Expectation e = expect_step(r, t);
+    if (c.live) throw StepError{"expect steps go in a scenario file (--scenario)"};
+    Expectation e = read_expect_step(r, t);
     e.file = c.path;
     e.line = line;
     into.expectations.push_back(std::move(e));
@@ -443,13 +240,13 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& path) {
       const std::string_view at_text = words.size() > 1 ? words[1] : std::string_view();
       const vsoc::Ns t = r.duration("'at'", false);
       if (t < last_at)
-        throw Failure{"step at " + std::string(at_text) + " comes before the one above at " +
-                      last_at_text + ": steps go in order of time"};
+        throw StepError{"step at " + std::string(at_text) + " comes before the one above at " +
+                        last_at_text + ": steps go in order of time"};
       last_at = t;
       last_at_text = at_text;
       read_step(r, t, n, context, scenario);
     }
-  } catch (const Failure& f) {
+  } catch (const StepError& f) {
     result.error = f.located ? f.what : path + ":" + std::to_string(n) + ": " + f.what;
     return result;
   }
@@ -470,7 +267,7 @@ std::string parse_live_step(std::string_view text, vsoc::Ns now, int line, Scena
     r.next("'at'");
     r.next("the time");
     read_step(r, now, line, context, parsed);
-  } catch (const Failure& f) {
+  } catch (const StepError& f) {
     return f.what;
   }
   for (auto& s : parsed.a0) into.a0.push_back(std::move(s));
