@@ -203,6 +203,7 @@ void CortexM3::stop_before(uint32_t block, Stop why) {
 }
 
 void CortexM3::block_starts(uint32_t address, uint32_t size) {
+  if (sram_store_hook_ != 0 && in_sram(address)) return stop_before(address, Stop::kCodeInSram);
   ++stats_.blocks;
   if (!std::exchange(watch_pass_first_, false)) watch_passed_at_ = 0;
   if (split_pending_) {

@@ -136,7 +136,8 @@ class CortexM3 {
     kExceptionReturn,
     kThrown,
     kDebug,
-    kWatch
+    kWatch,
+    kCodeInSram,
   };
 
   struct Watchpoint {
@@ -240,6 +241,7 @@ class CortexM3 {
   void sram_access(bool write, uint32_t address, uint32_t size);
   void undo_watched();
   void update_watch_hook();
+  void let_unicorn_store_to_sram();
   uint32_t it_state_at(uint32_t pc) const;
   bool breakpoint_in(uint32_t begin, uint32_t end) const;
   void flash_changed(uint32_t address, size_t size);
@@ -275,6 +277,7 @@ class CortexM3 {
   static constexpr uint8_t kFlashWait = 1, kFlashLineWaits = 2;
   uint8_t flash_waits_ = 0;
   bool sram_alias_mapped_ = false, periph_alias_mapped_ = false;
+  size_t sram_store_hook_ = 0;  // while SRAM is read-only for Unicorn (no code ran from it)
   uint32_t basepri_ = 0;
 
   Stop stop_ = Stop::kNone;
