@@ -52,6 +52,8 @@ void CortexM3::attach(DebugAgent* agent) {
     watchpoints_.clear();
     update_watch_hook();
     stepping_ = false;
+    watch_pass_first_ = false;  // (blocks run without a debugger do not look at these)
+    watch_passed_at_ = 0;
   }
 }
 

@@ -42,7 +42,7 @@ struct WordAccess {
   // 1 + the last instruction before it that writes the base, 0 for none:
   // from an instruction at or after that one, the base is known already.
   uint16_t base_known_from = 0;
-  uint8_t base = 0;  // core register number
+  uint8_t base = 0;    // core register number
   int16_t offset = 0;  // added to the base (LDRD/STRD with an offset)
   const char* name = "";
 };
@@ -64,6 +64,12 @@ struct ThumbBlock {
   // A store: it may enable an interrupt (NVIC_ISER, a peripheral's enable bit).
   bool stores = false;
   bool sends_event = false;  // SEV: sets the event register WFE waits for
+  // The whole block's cycles under each flash set-up (CortexM3::FlashSetUp),
+  // as run through to the next block ([0]) or branching away ([1]); worked
+  // out once by the CPU, which knows where the block is.
+  uint32_t whole[3][2] = {};
+  // No part of the block takes more cycles than this, whatever the set-up.
+  uint32_t bound = 0;
   std::vector<WordAccess> word_accesses;
   // Cycles before the instruction at each halfword (start + 2 k), and at
   // the end of the block; and the PC-relative loads before it.
