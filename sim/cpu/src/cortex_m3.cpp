@@ -67,7 +67,7 @@ struct CortexM3::Hooks {
       return f(cpu);
     } catch (...) {
       cpu.error_ = std::current_exception();
-      cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
+      cpu.error_pc_ = cpu.access_pc();
       cpu.stop(Stop::kThrown);
       return 0;
     }
@@ -348,7 +348,7 @@ bool CortexM3::sleeping_at(uint32_t pc) const {
 // --- the bus ---
 
 uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
-  const uint32_t pc = reg(UC_ARM_REG_PC);
+  const uint32_t pc = access_pc();
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit read of " +
                 hex(address));
@@ -364,7 +364,7 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
 }
 
 void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
-  const uint32_t pc = reg(UC_ARM_REG_PC);
+  const uint32_t pc = access_pc();
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit write of " +
                 hex(address));
@@ -490,6 +490,7 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
   set_reg(UC_ARM_REG_LR, exc_return);
   set_pc(vector);
   active_.push_back(irq);
+  sp_check_due_ = true;  // the handler's MSP
 }
 
 void CortexM3::return_from_exception(uint32_t exc_return) {
@@ -567,6 +568,7 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
   if (process) set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | kControlSpsel);
   set_reg(UC_ARM_REG_SP, sp + 32 + ((xpsr & kStackAlignBit) ? 4 : 0));
   set_pc(frame[6]);
+  sp_check_due_ = true;
 }
 
 // WFI (or WFE): the core sleeps until an interrupt is pending (even one
@@ -598,6 +600,7 @@ void CortexM3::reset() {
     fault("usage fault: the reset vector (" + hex(pc) + ") has the Thumb bit clear", pc);
   set_pc(pc);
   sync_mask();
+  sp_check_due_ = true;
 }
 
 void CortexM3::handle_error(int err) {
@@ -679,7 +682,7 @@ void CortexM3::run() {
           break;  // before the block at pc
         case Stop::kCodeInSram:
           let_unicorn_store_to_sram();
-          break;  // before the block at pc, which runs next
+          continue;  // before the block at pc, which starts again
         case Stop::kDebug:
           continue;  // the halt is pending
         case Stop::kSplit:

@@ -95,6 +95,7 @@ std::string CortexM3::set_debug_register(int n, uint32_t value) {
   }
   set_reg(kUcRegister[n], value);
   if (n >= kPrimask) sync_mask();
+  sp_check_due_ = true;  // SP, MSP, PSP or CONTROL.SPSEL may have moved the stack
   return "";
 }
 

@@ -146,6 +146,7 @@ void CortexM3::finish_block(uint32_t successor) {
   const uint64_t total = b.whole[flash_set_up_][successor != b.start + b.size] + bus_waits_;
   interrupts_deferred_ = false;
   if (b.sends_event) event_register_ = true;
+  if (b.moves_sp) sp_check_due_ = true;
   if (total > charged_) spend(total - charged_);
   if (b.writes_mask) mask_may_change_ = true;
 }
@@ -172,6 +173,7 @@ void CortexM3::finish_part(uint32_t pc, bool planned) {
     interrupts_deferred_ = !c.planned;
   }
   if (b.sends_event) event_register_ = true;
+  if (b.moves_sp) sp_check_due_ = true;
   if (total > charged_) spend(total - charged_);
   if (b.writes_mask) mask_may_change_ = true;
 }
@@ -219,12 +221,13 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   if (split_pending_ || cut_depths_ != 0 || interrupts_deferred_ || agent_ != nullptr ||
       (sram_store_hook_ != 0 && in_sram(address)))
     return block_starts_carefully(address, size);
+  if (sp_check_due_ || (current_ != nullptr && current_->moves_sp)) check_sp();
+  const ThumbBlock& b = block(address, size);
   ++stats_.blocks;
   end_block(address);
   if (mask_may_change_) sync_mask();
   if (port_.interrupt_ready() && port_.interrupt_due(running_priority()))
     return stop_before(address, Stop::kInterrupt);
-  const ThumbBlock& b = block(address, size);
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
   if (b.loop) at_loop(b);
   const size_t event_stop = event_split(Part{&b, 0, 0, 0, SIZE_MAX, false}, SIZE_MAX);
@@ -243,6 +246,7 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
 // a breakpoint, the rest of a cut block, a debugger's stops, code in SRAM.
 void CortexM3::block_starts_carefully(uint32_t address, uint32_t size) {
   if (sram_store_hook_ != 0 && in_sram(address)) return stop_before(address, Stop::kCodeInSram);
+  if (sp_check_due_ || (current_ != nullptr && current_->moves_sp)) check_sp();
   ++stats_.blocks;
   if (!std::exchange(watch_pass_first_, false)) watch_passed_at_ = 0;
   if (split_pending_) {

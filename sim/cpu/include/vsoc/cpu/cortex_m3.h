@@ -246,6 +246,10 @@ class CortexM3 {
   void undo_watched();
   void update_watch_hook();
   void let_unicorn_store_to_sram();
+
+  // Where a bus access is in its block (cortex_m3_pc.cpp).
+  void check_sp();
+  uint32_t access_pc() const;
   uint32_t it_state_at(uint32_t pc) const;
   bool breakpoint_in(uint32_t begin, uint32_t end) const;
   void flash_changed(uint32_t address, size_t size);
@@ -285,6 +289,8 @@ class CortexM3 {
   uint8_t flash_set_up_ = 0;
   bool sram_alias_mapped_ = false, periph_alias_mapped_ = false;
   size_t sram_store_hook_ = 0;  // while SRAM is read-only for Unicorn (no code ran from it)
+  bool sp_safe_ = false;        // the SP in use is where the stack cannot reach the bus
+  bool sp_check_due_ = true;    // SP may have moved otherwise than by a push or pop
   uint32_t basepri_ = 0;
 
   Stop stop_ = Stop::kNone;
