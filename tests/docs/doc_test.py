@@ -17,6 +17,9 @@ Every fenced block of DOC is one of the kinds below; any other is an error.
                    lines shown have come
   console continued
                    the rest of that command's output, once it has ended
+  console needs PROGRAM
+                   a console block run only where PROGRAM is installed (on
+                   PATH): a command that needs what CI does not install
   typed            lines typed into the command left running (its standard
                    input), as into the terminal it runs in
   gdb              a gdb session: the `$ gdb ...` line, then `(gdb) command`
@@ -533,6 +536,11 @@ def run_block(session, block, doc_where, problems):
                                 + out.decode(errors="replace")[-3000:])
         return None
     if block.kind == "console":
+        if block.args[:1] == ["needs"]:
+            if len(block.args) != 2:
+                raise Failure(f"{doc_where}: a `console needs` block names the one program it needs")
+            if shutil.which(block.args[1]) is None:
+                return None
         steps = commands_of(block.lines, "$ ") if "continued" not in block.args else []
         new_lines = []
         if "stays-running" in block.args:

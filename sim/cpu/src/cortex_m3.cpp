@@ -67,7 +67,7 @@ struct CortexM3::Hooks {
       return f(cpu);
     } catch (...) {
       cpu.error_ = std::current_exception();
-      cpu.error_pc_ = cpu.reg(UC_ARM_REG_PC);
+      cpu.error_pc_ = cpu.access_pc();
       cpu.stop(Stop::kThrown);
       return 0;
     }
@@ -122,6 +122,16 @@ struct CortexM3::Hooks {
     // The bit-band aliases are mapped when first used (the fewer regions,
     // the faster Unicorn finds one): the access is then made again.
     return cpu.map_bit_band(static_cast<uint32_t>(address));
+  }
+  // A store to SRAM while it is mapped read-only for Unicorn (no code has
+  // run from it): made here, so that Unicorn's own store path, which looks
+  // for translated code to throw away on every store, is never taken.
+  static bool sram_store(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
+                         void* self) {
+    auto& cpu = *static_cast<CortexM3*>(self);
+    const uint64_t v = static_cast<uint64_t>(value);
+    std::memcpy(cpu.sram_.data() + (address - stm32::kSramBase), &v, static_cast<size_t>(size));
+    return true;
   }
   // SRAM accesses while there are watchpoints (before the access is made).
   static void sram(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
@@ -189,7 +199,11 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
   constexpr uint32_t kRx = UC_PROT_READ | UC_PROT_EXEC;
   check(uc_mem_map_ptr(uc_, stm32::kFlashBase, flash_.size(), kRx, flash_.data()), "flash");
   check(uc_mem_map_ptr(uc_, kFlashAlias, flash_.size(), kRx, flash_.data()), "flash alias");
+  // SRAM is read-only for Unicorn until code runs from it: its stores are
+  // made by a hook (see Hooks::sram_store); once code runs from SRAM they
+  // take Unicorn's path, which keeps its translations up to date.
   check(uc_mem_map_ptr(uc_, stm32::kSramBase, sram_.size(), UC_PROT_ALL, sram_.data()), "SRAM");
+  check(uc_mem_protect(uc_, stm32::kSramBase, sram_.size(), kRx), "SRAM read-only");
   check(uc_mmio_map(uc_, stm32::kPeriphBase, kPeriphSize, Hooks::periph_read, this,
                     Hooks::periph_write, this),
         "peripherals");
@@ -202,6 +216,11 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
         "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::exception), this, 1, 0),
         "interrupt hook");
+  // Before the memory hook: an SRAM store it takes goes no further.
+  check(uc_hook_add(uc_, &sram_store_hook_, UC_HOOK_MEM_WRITE_PROT,
+                    reinterpret_cast<void*>(Hooks::sram_store), this, stm32::kSramBase,
+                    stm32::kSramBase + stm32::kSramSize - 1),
+        "SRAM store hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Hooks::unmapped), this, 1,
                     0),
         "memory hook");
@@ -220,6 +239,15 @@ bool CortexM3::map_bit_band(uint32_t address) {
                        this, Hooks::alias_write<true>, this) == UC_ERR_OK;
   }
   return false;
+}
+
+// Code runs from SRAM: from now on Unicorn makes the SRAM stores itself, so
+// that a store over translated code throws the translation away.
+// (Changing the protection flushes Unicorn's TLB, which held SRAM read-only.)
+void CortexM3::let_unicorn_store_to_sram() {
+  check(uc_mem_protect(uc_, stm32::kSramBase, sram_.size(), UC_PROT_ALL), "SRAM");
+  uc_hook_del(uc_, sram_store_hook_);
+  sram_store_hook_ = 0;
 }
 
 // SRAM is watched through a memory hook, there only while a watchpoint is.
@@ -320,7 +348,7 @@ bool CortexM3::sleeping_at(uint32_t pc) const {
 // --- the bus ---
 
 uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
-  const uint32_t pc = reg(UC_ARM_REG_PC);
+  const uint32_t pc = access_pc();
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit read of " +
                 hex(address));
@@ -336,7 +364,7 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
 }
 
 void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
-  const uint32_t pc = reg(UC_ARM_REG_PC);
+  const uint32_t pc = access_pc();
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit write of " +
                 hex(address));
@@ -462,6 +490,7 @@ void CortexM3::enter_exception(int irq, bool tail_chain) {
   set_reg(UC_ARM_REG_LR, exc_return);
   set_pc(vector);
   active_.push_back(irq);
+  sp_check_due_ = true;  // the handler's MSP
 }
 
 void CortexM3::return_from_exception(uint32_t exc_return) {
@@ -539,6 +568,7 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
   if (process) set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | kControlSpsel);
   set_reg(UC_ARM_REG_SP, sp + 32 + ((xpsr & kStackAlignBit) ? 4 : 0));
   set_pc(frame[6]);
+  sp_check_due_ = true;
 }
 
 // WFI (or WFE): the core sleeps until an interrupt is pending (even one
@@ -570,6 +600,7 @@ void CortexM3::reset() {
     fault("usage fault: the reset vector (" + hex(pc) + ") has the Thumb bit clear", pc);
   set_pc(pc);
   sync_mask();
+  sp_check_due_ = true;
 }
 
 void CortexM3::handle_error(int err) {
@@ -643,12 +674,15 @@ void CortexM3::run() {
       }
       if (err != UC_ERR_OK) handle_error(err);
       if (why == Stop::kInterrupt || why == Stop::kSplit || why == Stop::kPartDone ||
-          why == Stop::kDebug)
+          why == Stop::kDebug || why == Stop::kCodeInSram)
         set_pc(stopped_before_);
       const uint32_t pc = reg(UC_ARM_REG_PC);
       switch (why) {
         case Stop::kInterrupt:
           break;  // before the block at pc
+        case Stop::kCodeInSram:
+          let_unicorn_store_to_sram();
+          continue;  // before the block at pc, which starts again
         case Stop::kDebug:
           continue;  // the halt is pending
         case Stop::kSplit:

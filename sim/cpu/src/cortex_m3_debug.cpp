@@ -52,6 +52,8 @@ void CortexM3::attach(DebugAgent* agent) {
     watchpoints_.clear();
     update_watch_hook();
     stepping_ = false;
+    watch_pass_first_ = false;  // (blocks run without a debugger do not look at these)
+    watch_passed_at_ = 0;
   }
 }
 
@@ -93,6 +95,7 @@ std::string CortexM3::set_debug_register(int n, uint32_t value) {
   }
   set_reg(kUcRegister[n], value);
   if (n >= kPrimask) sync_mask();
+  sp_check_due_ = true;  // SP, MSP, PSP or CONTROL.SPSEL may have moved the stack
   return "";
 }
 

@@ -25,7 +25,7 @@ void CortexM3::spend(uint64_t cycles) {
   port_.spend(cycles);
 }
 
-const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
+[[gnu::always_inline]] inline const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
   if (in_flash(address)) {
     const auto& b = flash_blocks_[flash_offset(address) / 2];
     if (b && b->start == address && b->size == size) return *b;
@@ -33,7 +33,7 @@ const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
   return decode_block(address, size);
 }
 
-const ThumbBlock& CortexM3::decode_block(uint32_t address, uint32_t size) {
+[[gnu::noinline]] const ThumbBlock& CortexM3::decode_block(uint32_t address, uint32_t size) {
   uint8_t* code = nullptr;
   if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
   // Flash does not change under the CPU: its blocks are decoded once. Code
@@ -49,8 +49,14 @@ const ThumbBlock& CortexM3::decode_block(uint32_t address, uint32_t size) {
   uint8_t* unused;
   while (more < 64 && memory_at(address + size, more + 2, &unused)) more += 2;
   *slot = std::make_unique<ThumbBlock>(decoder_.decode(address, code, size, more));
-  (*slot)->in_flash = in_flash(address);
-  return **slot;
+  ThumbBlock& b = **slot;
+  b.in_flash = in_flash(address);
+  constexpr uint8_t kSetUps[] = {0, kFlashWait, kFlashWait | kFlashLineWaits};
+  for (int k = 0; k < 3; ++k)
+    for (const bool branched : {false, true})
+      b.whole[k][branched] = static_cast<uint32_t>(whole_cost(b, kSetUps[k], branched));
+  b.bound = b.cycles + b.literal_loads + (b.size + 7) / 8;
+  return b;
 }
 
 // The block Unicorn starts at `address`: the rest of the block cut there,
@@ -98,6 +104,7 @@ void CortexM3::flash_config_changed() {
   flash_waits_ = 0;
   if (chip_.flash.one_wait_state())
     flash_waits_ = kFlashWait | (chip_.flash.prefetch() ? 0 : kFlashLineWaits);
+  flash_set_up_ = flash_waits_ == 0 ? 0 : (flash_waits_ & kFlashLineWaits) ? 2 : 1;
 }
 
 // Cycles of the instructions before `pc` (inside `b`), with their flash waits.
@@ -113,29 +120,33 @@ void CortexM3::flash_config_changed() {
   return c;
 }
 
-// The whole block's cycles, its last instruction going on at `successor`.
-[[gnu::always_inline]] inline uint64_t CortexM3::whole_cost(const ThumbBlock& b,
-                                                            uint32_t successor) const {
-  const uint32_t end = b.start + b.size;
+// The whole block's cycles under `flash_waits`, its last instruction
+// branching away or not (the next block is not the one after it).
+uint64_t CortexM3::whole_cost(const ThumbBlock& b, uint8_t flash_waits, bool branched) {
   uint64_t c = b.cycles;  // cost_before(b, end), from the block's own totals
-  const bool waits = flash_waits_ != 0 && b.in_flash;
+  const bool waits = flash_waits != 0 && b.in_flash;
   if (waits) {
     c += b.literal_loads;
-    if (flash_waits_ & kFlashLineWaits) c += (b.size + 7) / 8;
+    if (flash_waits & kFlashLineWaits) c += (b.size + 7) / 8;
   }
-  if (b.branch_refill != 0 && (b.always_branches || successor != end))
+  if (b.branch_refill != 0 && (b.always_branches || branched))
     c += b.branch_refill + (waits ? 1 : 0);
   return c;
 }
 
 // The block ran to its end.
 void CortexM3::finish_block(uint32_t successor) {
+  end_block(successor);
+}
+
+[[gnu::always_inline]] inline void CortexM3::end_block(uint32_t successor) {
   if (current_ == nullptr) return;
   const ThumbBlock& b = *current_;
   current_ = nullptr;
-  const uint64_t total = whole_cost(b, successor) + bus_waits_;
+  const uint64_t total = b.whole[flash_set_up_][successor != b.start + b.size] + bus_waits_;
   interrupts_deferred_ = false;
   if (b.sends_event) event_register_ = true;
+  if (b.moves_sp) sp_check_due_ = true;
   if (total > charged_) spend(total - charged_);
   if (b.writes_mask) mask_may_change_ = true;
 }
@@ -162,6 +173,7 @@ void CortexM3::finish_part(uint32_t pc, bool planned) {
     interrupts_deferred_ = !c.planned;
   }
   if (b.sends_event) event_register_ = true;
+  if (b.moves_sp) sp_check_due_ = true;
   if (total > charged_) spend(total - charged_);
   if (b.writes_mask) mask_may_change_ = true;
 }
@@ -202,7 +214,39 @@ void CortexM3::stop_before(uint32_t block, Stop why) {
   stop(why);
 }
 
+// Most blocks start with no split, cut or debugger about, and end before
+// the next event: their work is the previous block's charge, a look at the
+// interrupts and the loop, and one comparison with the next event's time.
 void CortexM3::block_starts(uint32_t address, uint32_t size) {
+  if (split_pending_ || cut_depths_ != 0 || interrupts_deferred_ || agent_ != nullptr ||
+      (sram_store_hook_ != 0 && in_sram(address)))
+    return block_starts_carefully(address, size);
+  if (sp_check_due_ || (current_ != nullptr && current_->moves_sp)) check_sp();
+  const ThumbBlock& b = block(address, size);
+  ++stats_.blocks;
+  end_block(address);
+  if (mask_may_change_) sync_mask();
+  if (port_.interrupt_ready() && port_.interrupt_due(running_priority()))
+    return stop_before(address, Stop::kInterrupt);
+  if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
+  if (b.loop) at_loop(b);
+  const size_t event_stop = event_split(Part{&b, 0, 0, 0, SIZE_MAX, false}, SIZE_MAX);
+  size_t split_at = b.word_accesses.empty() ? SIZE_MAX : check_word_accesses(b, 0);
+  if (event_stop < split_at) split_at = event_stop;
+  if (split_at != SIZE_MAX && b.counted[split_at] > b.counted[0])
+    return split_before(address, Part{&b, 0, 0, 0, event_stop, false}, split_at);
+  current_ = &b;
+  current_first_ = 0;
+  current_event_stop_ = event_stop;
+  charged_ = 0;
+  bus_waits_ = 0;
+}
+
+// The same with everything that may be about: a block split for an event or
+// a breakpoint, the rest of a cut block, a debugger's stops, code in SRAM.
+void CortexM3::block_starts_carefully(uint32_t address, uint32_t size) {
+  if (sram_store_hook_ != 0 && in_sram(address)) return stop_before(address, Stop::kCodeInSram);
+  if (sp_check_due_ || (current_ != nullptr && current_->moves_sp)) check_sp();
   ++stats_.blocks;
   if (!std::exchange(watch_pass_first_, false)) watch_passed_at_ = 0;
   if (split_pending_) {
@@ -235,22 +279,36 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
 
   const ThumbBlock& b = *p.block;
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (p.first == 0 && b.loop) at_loop_head(b);
+  if (p.first == 0 && b.loop) at_loop(b);
   plan(p);
 
   // LDRD, STRD, LDM, STM: each is checked with its registers, the part
   // stopping before it.
   if (!b.word_accesses.empty()) split_at = std::min(split_at, check_word_accesses(b, p.first));
   if (p.event_stop < split_at) split_at = p.event_stop;
-  if (split_at != SIZE_MAX && b.counted[split_at] > b.counted[p.first]) {
-    split_start_ = address;
-    split_count_ = b.counted[split_at] - b.counted[p.first];
-    split_part_ = p;
-    split_for_event_ = split_at == p.event_stop;
-    ++stats_.splits;
-    return stop_before(address, Stop::kSplit);
-  }
+  if (split_at != SIZE_MAX && b.counted[split_at] > b.counted[p.first])
+    return split_before(address, p, split_at);
   begin(p);
+}
+
+// The part `p` is to run up to its instruction `split_at` only: Unicorn
+// stops before it and runs that many instructions next.
+void CortexM3::split_before(uint32_t address, const Part& p, size_t split_at) {
+  const ThumbBlock& b = *p.block;
+  split_start_ = address;
+  split_count_ = b.counted[split_at] - b.counted[p.first];
+  split_part_ = p;
+  split_for_event_ = split_at == p.event_stop;
+  ++stats_.splits;
+  stop_before(address, Stop::kSplit);
+}
+
+// A loop's head starts: in --exact, only its check; else what may be skipped.
+[[gnu::always_inline]] inline void CortexM3::at_loop(const ThumbBlock& b) {
+  if (!options_.exact)
+    at_loop_head(b);
+  else if (b.loop->self_loop && !active_.empty())
+    fault("endless loop in an exception handler (an unhandled exception?)", b.start);
 }
 
 // An event due inside the part that may raise an enabled interrupt (one the
@@ -263,8 +321,7 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   if (n - p.first <= 1 || port_.primask() || port_.interrupts_held()) return split_at;
   // Most blocks end long before the next event: a bound on their cost tells.
   const Ns next = port_.events().next_time();
-  const uint64_t bound = b.cycles + b.literal_loads + (b.size + 7) / 8;
-  if (next > port_.time_after(static_cast<uint32_t>(bound))) return split_at;
+  if (next > port_.time_after(b.bound)) return split_at;
   return event_split_near(p, split_at, next);
 }
 
@@ -294,9 +351,9 @@ void CortexM3::at_loop_head(const ThumbBlock& b) {
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
   const bool same_loop = loop_.head == l.head;
   // A breakpoint or watchpoint in the loop is hit in every iteration.
-  const bool watched = !watchpoints_.empty() || breakpoint_in(l.head, l.end);
-  if (!options_.exact && !watched && same_loop && loop_.clean &&
-      port_.events().fired() == loop_.events_seen) {
+  const bool watched =
+      !watchpoints_.empty() || (!breakpoints_.empty() && breakpoint_in(l.head, l.end));
+  if (!watched && same_loop && loop_.clean && port_.events().fired() == loop_.events_seen) {
     const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
     const Ns next = port_.events().next_time();
     uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;

@@ -342,6 +342,61 @@ std::optional<WordAccess> word_access_of(const cs_insn& in) {
   return w;
 }
 
+// How an instruction reaches memory, for ThumbBlock::bus_access.
+enum class Reach : uint8_t {
+  kNone,      // no data access, or only PC-relative (the literal pool, a branch table)
+  kStack,     // through SP with a constant offset, or a push or pop
+  kRegister,  // through another register, or SP with a register offset
+};
+
+Reach reach_of(const cs_insn& in) {
+  const cs_arm& a = in.detail->arm;
+  switch (in.id) {
+    case ARM_INS_PUSH:
+    case ARM_INS_POP:
+      return Reach::kStack;
+    case ARM_INS_LDM:
+    case ARM_INS_LDMDB:
+    case ARM_INS_STM:
+    case ARM_INS_STMDB:
+      return a.op_count > 0 && a.operands[0].type == ARM_OP_REG && a.operands[0].reg == ARM_REG_SP
+                 ? Reach::kStack
+                 : Reach::kRegister;
+    case ARM_INS_PLD:
+    case ARM_INS_PLDW:
+    case ARM_INS_PLI:
+      return Reach::kNone;  // hints: no access
+    default:
+      break;
+  }
+  const cs_arm_op* m = memory_operand(a);
+  if (m == nullptr) return Reach::kNone;
+  if (m->mem.base == ARM_REG_PC) return Reach::kNone;
+  if (m->mem.base == ARM_REG_SP && m->mem.index == ARM_REG_INVALID) return Reach::kStack;
+  return Reach::kRegister;
+}
+
+// Writes SP other than by a push, pop or write-back of its own base.
+bool moves_sp(const cs_insn& in, const Access& acc, Reach reach) {
+  if (in.id == ARM_INS_MSR) return true;  // MSP, PSP or CONTROL.SPSEL may change
+  if (!acc.writes(ARM_REG_SP)) return false;
+  if (reach != Reach::kStack) return true;
+  // A load into SP itself (LDR SP, POP {.., SP}) sets it to anything.
+  const cs_arm& a = in.detail->arm;
+  const bool loads = is_single_load(in.id) || in.id == ARM_INS_LDRD || in.id == ARM_INS_POP ||
+                     in.id == ARM_INS_LDM || in.id == ARM_INS_LDMDB;
+  const int first_listed = in.id == ARM_INS_POP ? 0 : 1;  // LDM names its base first
+  for (int k = first_listed; loads && k < a.op_count; ++k)
+    if (a.operands[k].type == ARM_OP_REG && a.operands[k].reg == ARM_REG_SP) return true;
+  return false;
+}
+
+// One more instruction `k` that may reach the bus.
+void note_bus_access(int16_t* seen, uint16_t k) {
+  *seen =
+      *seen == ThumbBlock::kNoBusAccess ? static_cast<int16_t>(k) : ThumbBlock::kSeveralBusAccesses;
+}
+
 struct Decoded {
   cs_insn insn;
   cs_detail detail;
@@ -400,7 +455,9 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
         in_it = 4 - static_cast<uint32_t>(__builtin_ctz(h & 0x000F));
     }
     if (!cs_disasm_iter(cs_->handle, &p, &left, &address, cs_->insn)) {
-      // Not something Capstone knows: a cycle a halfword for the rest.
+      // Not something Capstone knows: a cycle a halfword for the rest, which
+      // may reach the bus anywhere.
+      b.bus_access = b.bus_access_any = ThumbBlock::kSeveralBusAccesses;
       for (uint32_t k = offset / 2; k < size / 2; ++k) {
         b.before[k] = static_cast<uint16_t>(cycles++);
         b.literals[k] = static_cast<uint16_t>(b.literal_loads);
@@ -421,6 +478,11 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
     if (c.literal) ++b.literal_loads;
     if (cs_->insn->id == ARM_INS_SEV) b.sends_event = true;
     const auto k = static_cast<uint16_t>(b.starts.size() - 1);
+    const Reach reach = reach_of(*cs_->insn);
+    if (reach == Reach::kRegister || (reach == Reach::kStack && b.moves_sp))
+      note_bus_access(&b.bus_access, k);
+    if (reach != Reach::kNone) note_bus_access(&b.bus_access_any, k);
+    if (moves_sp(*cs_->insn, acc, reach)) b.moves_sp = true;
     if (auto w = word_access_of(*cs_->insn)) {
       w->index = k;
       w->base_known_from = last_write[w->base];

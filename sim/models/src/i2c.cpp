@@ -286,7 +286,12 @@ void I2c::check_freq(uint32_t pclk1_hz) const {
 
 void I2c::begin_start() {
   const uint32_t pclk1_hz = rcc_.pclk1_hz();
-  check_freq(pclk1_hz);
+  // Checked again only when FREQ, F/S or PCLK1 has changed since it passed.
+  const uint64_t freq = (uint64_t{pclk1_hz} << 32) | (cr2_ & cr2::FREQ) | (ccr_ & ccr::FS);
+  if (freq != freq_passed_) {
+    check_freq(pclk1_hz);
+    freq_passed_ = freq;
+  }
   if (ccr_ != timing_ccr_ || pclk1_hz != timing_.pclk1_hz) work_out_timing(pclk1_hz);
   step_kind_ = Step::kStart;
   step_.schedule(clock_.now() + period_ns_);

@@ -164,6 +164,19 @@ TEST(CortexM3, FastForwardedPollsEndAsRunningEveryPollDoes) {
   }
 }
 
+TEST(CortexM3, CodeInSramRunsAsStoredAndStoresToItTakeEffect) {
+  // SRAM takes words, halfwords and bytes; code copied there runs, and each
+  // store over it changes what the next call runs (Unicorn's translation of
+  // it is thrown away).
+  CpuProgram p("sram_code");
+  p.run(1 * kMs);
+  EXPECT_EQ(p.probe.last(0x04), 0x6677'5544);
+  std::vector<uint32_t> results;
+  for (const auto& s : p.probe.stores)
+    if (s.offset == 0x00) results.push_back(s.value);
+  EXPECT_EQ(results, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
 TEST(CortexM3, ALoopWhoseLoadMovesItsBaseRunsEveryIteration) {
   // `ldr r1, [r0], #4` reads another word each time: skipping iterations
   // would leave r0 short and the time wrong. Run as --exact runs it.

@@ -67,6 +67,36 @@ TEST(ThumbBlock, MultiWordAccessesAreListedWithWhereTheirBaseIsKnown) {
   EXPECT_EQ(b.literals_before(kAt + 0x10), 0u);
 }
 
+TEST(ThumbBlock, TheOneInstructionThatMayReachTheBusIsNamed) {
+  // Only loads and stores through a register reach the bus: not a literal
+  // load, nor the stack (while SP is in SRAM) unless SP was set otherwise
+  // than by a push or pop earlier in the block, or the offset is a register.
+  constexpr int16_t kNone = ThumbBlock::kNoBusAccess, kSeveral = ThumbBlock::kSeveralBusAccesses;
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> code;
+    int16_t bus_access, bus_access_any;
+    bool moves_sp;
+  };
+  const Case cases[] = {
+      {"a poll", {0x6813, 0x2B00, 0xD0FC}, 0, 0, false},               // ldr r3,[r2]; cmp; beq
+      {"a literal load", {0x4801, 0x3001}, kNone, kNone, false},       // ldr r0,[pc,#4]; adds
+      {"a push first", {0xB510, 0x6804, 0x4020}, 1, kSeveral, false},  // push; ldr r4,[r0]; ands
+      {"read, modify, write", {0x6823, 0xF043, 0x0301, 0x6023}, kSeveral, kSeveral, false},
+      {"the stack after mov sp", {0x4685, 0x9900}, 1, 1, true},  // mov sp, r0; ldr r1,[sp]
+      {"sub sp, then the stack", {0xB082, 0x9100, 0x6808}, kSeveral, kSeveral, true},
+      {"sub sp, then a load", {0xB082, 0x6808}, 1, 1, true},       // sub sp,#8; ldr r0,[r1]
+      {"a register offset on SP", {0xF85D, 0x1002}, 0, 0, false},  // ldr.w r1,[sp,r2]
+      {"a pop", {0xBD10}, kNone, 0, false},                        // pop {r4, pc}
+  };
+  for (const Case& c : cases) {
+    const ThumbBlock b = decode(c.code);
+    EXPECT_EQ(b.bus_access, c.bus_access) << c.what;
+    EXPECT_EQ(b.bus_access_any, c.bus_access_any) << c.what;
+    EXPECT_EQ(b.moves_sp, c.moves_sp) << c.what;
+  }
+}
+
 TEST(ThumbBlock, ConditionalBranchesAndMaskWrites) {
   const ThumbBlock b = decode({
       0xB672,          // 00: cpsid i

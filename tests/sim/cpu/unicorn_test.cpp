@@ -166,6 +166,46 @@ TEST(Unicorn, ACountedRunStopsInsideABlockButRunsAnItBlockWhole) {
   EXPECT_EQ(e.get(UC_ARM_REG_R1), 1u);
 }
 
+TEST(Unicorn, AStoreToReadOnlyRamGoesToTheProtectionHookAndNowhereElse) {
+  // RAM mapped writable, then made read-only with uc_mem_protect: a store
+  // calls the write-protection hook with its value and, handled there, is
+  // dropped (nothing reaches the RAM behind Unicorn's back); writable again,
+  // stores reach the RAM and no longer call the hook.
+  const std::vector<uint16_t> code = {
+      0x6008,  // 00: str r0, [r1]
+      0x8088,  // 02: strh r0, [r1, #4]
+      0xE7FE,  // 04: b .
+  };
+  Engine e(UC_MODE_THUMB, code);
+  ASSERT_EQ(uc_mem_protect(e.uc, kSram, 0x1'0000, UC_PROT_READ | UC_PROT_EXEC), UC_ERR_OK);
+  struct Seen {
+    std::vector<std::pair<uint64_t, int64_t>> stores;
+  } seen;
+  auto hook = +[](uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* s) {
+    static_cast<Seen*>(s)->stores.emplace_back(address, value & ((int64_t{1} << (8 * size)) - 1));
+    return true;
+  };
+  uc_hook h;
+  ASSERT_EQ(uc_hook_add(e.uc, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(hook), &seen,
+                        kSram, kSram + 0xFFFF),
+            UC_ERR_OK);
+  e.set(UC_ARM_REG_R0, 0x1234'5678);
+  e.set(UC_ARM_REG_R1, kSram + 0x100);
+  EXPECT_EQ(e.run(kCode, 2), UC_ERR_OK);
+  using Store = std::pair<uint64_t, int64_t>;
+  EXPECT_EQ(seen.stores,
+            (std::vector<Store>{{kSram + 0x100, 0x1234'5678}, {kSram + 0x104, 0x5678}}));
+  uint32_t word = 1;
+  uc_mem_read(e.uc, kSram + 0x100, &word, 4);
+  EXPECT_EQ(word, 0u);
+
+  ASSERT_EQ(uc_mem_protect(e.uc, kSram, 0x1'0000, UC_PROT_ALL), UC_ERR_OK);
+  EXPECT_EQ(e.run(kCode, 2), UC_ERR_OK);
+  EXPECT_EQ(seen.stores.size(), 2u);
+  uc_mem_read(e.uc, kSram + 0x100, &word, 4);
+  EXPECT_EQ(word, 0x1234'5678u);
+}
+
 TEST(Unicorn, RegisterWritesThatTouchTheExecutionState) {
   Engine e(UC_MODE_THUMB, {0xE7FE});
   constexpr uint32_t kThumb = 1u << 24;

@@ -37,9 +37,9 @@ namespace port {
                                         uint32_t max_polls) {
   const host_costs::WaitCharge charge = host_costs::wait_charge(addr, mask, expect);
   vsoc::HostCpuPort& cpu = host::cpu();
-  // A charge of 0 makes no call: spending takes pending interrupts.
-  if (charge.before != 0) cpu.spend(charge.before);
-  const bool met = cpu.wait(addr, mask, expect, max_polls);
+  // The charge before is the wait's lead; one of 0 makes no call after it
+  // (spending takes pending interrupts).
+  const bool met = cpu.wait(addr, mask, expect, max_polls, charge.before);
   const uint32_t after = met ? charge.after_met : charge.after_timeout;
   if (after != 0) cpu.spend(after);
   return met;

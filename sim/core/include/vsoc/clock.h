@@ -83,6 +83,15 @@ class Clock {
     else
       advance_through_events(ns, frac);
   }
+  // Lets `cost_q` (2^-32 ns, under 2^64) pass if no event falls in it (then
+  // true); else leaves the time as it is.
+  bool advance_before_next_event(uint64_t cost_q) {
+    const uint64_t frac = uint64_t{cpu_frac_} + static_cast<uint32_t>(cost_q);
+    const Ns ns = cpu_ns_ + (cost_q >> 32) + (frac >> 32);
+    if (events_.next_time() <= ns) return false;
+    set_cpu(ns, static_cast<uint32_t>(frac));
+    return true;
+  }
   // Lets `count` spans of `unit_q` pass, for any count (the far path).
   [[gnu::cold]] void advance_by(uint64_t count, uint64_t unit_q);
   // Lets `cycles` CPU cycles pass, firing the events due on the way.

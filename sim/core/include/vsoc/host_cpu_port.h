@@ -58,13 +58,14 @@ class HostCpuPort final : public ClockedCpu {
     if (nvic_.any_ready()) take_interrupts();
   }
   // Reads `addr` until (value & mask) == expect, at most max_polls reads
-  // (all ones: no bound). True when the bits matched.
-  bool wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls) {
-    return bounded_wait(addr, mask, expect, false, max_polls) != kTimedOut;
+  // (all ones: no bound), after `lead` cycles of code before the first one
+  // (as spend(lead) first). True when the bits matched.
+  bool wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls, uint32_t lead = 0) {
+    return bounded_wait(addr, mask, expect, false, max_polls, lead) != kTimedOut;
   }
   // Polls until any of `bits` is set; the bits seen set, or 0 at the bound.
   uint32_t wait_any(uint32_t addr, uint32_t bits, uint32_t max_polls) {
-    const uint64_t v = bounded_wait(addr, bits, 0, true, max_polls);
+    const uint64_t v = bounded_wait(addr, bits, 0, true, max_polls, 0);
     return v == kTimedOut ? 0 : static_cast<uint32_t>(v) & bits;
   }
 
@@ -126,15 +127,25 @@ class HostCpuPort final : public ClockedCpu {
   // at most max_polls reads (all ones: no bound). The value that ended it,
   // or kTimedOut.
   static constexpr uint64_t kTimedOut = uint64_t{1} << 32;
-  uint64_t bounded_wait(uint32_t addr, uint32_t mask, uint32_t expect, bool differ,
-                        uint32_t max_polls) {
+  [[gnu::always_inline]] uint64_t bounded_wait(uint32_t addr, uint32_t mask, uint32_t expect,
+                                               bool differ, uint32_t max_polls, uint32_t lead) {
     if (clock_.halted()) return kTimedOut;
     const Bus::Page& pg = bus_.page(addr);
-    if (!bus_.mapped(pg)) Bus::unmapped_read(addr);
-    if (max_polls == 0) return kTimedOut;
-    // The first poll here; the rest, if any, in keep_polling.
-    clock_.advance(poll_q_);
-    if (clock_.halted()) return kTimedOut;
+    // The lead and the first poll pass in one step when no event falls in
+    // them (the same time as passing them in turn); else in turn.
+    const bool together = lead != 0 && bus_.mapped(pg) && max_polls != 0 &&
+                          clock_.advance_before_next_event(lead * clock_.cycle_q() + poll_q_);
+    if (!together) {
+      if (lead != 0) {
+        spend(lead);
+        if (clock_.halted()) return kTimedOut;
+      }
+      if (!bus_.mapped(pg)) Bus::unmapped_read(addr);
+      if (max_polls == 0) return kTimedOut;
+      // The first poll here; the rest, if any, in keep_polling.
+      clock_.advance(poll_q_);
+      if (clock_.halted()) return kTimedOut;
+    }
     const uint32_t v = pg.read(addr);
     if (!nvic_.any_ready() && (((v & mask) == expect) != differ)) return v;
     return keep_polling(pg, addr, mask, expect, differ, max_polls);

@@ -136,7 +136,8 @@ class CortexM3 {
     kExceptionReturn,
     kThrown,
     kDebug,
-    kWatch
+    kWatch,
+    kCodeInSram,
   };
 
   struct Watchpoint {
@@ -194,6 +195,8 @@ class CortexM3 {
   friend struct Hooks;
 
   void block_starts(uint32_t address, uint32_t size);
+  void block_starts_carefully(uint32_t address, uint32_t size);
+  void split_before(uint32_t address, const Part& p, size_t split_at);
   void cpu_exception(uint32_t number);
   uint32_t bus_read(uint32_t address, unsigned size);
   void bus_write(uint32_t address, unsigned size, uint32_t value);
@@ -208,11 +211,13 @@ class CortexM3 {
   void begin(const Part& p);
   void flash_config_changed();
   uint64_t cost_before(const ThumbBlock& b, uint32_t pc) const;
-  uint64_t whole_cost(const ThumbBlock& b, uint32_t successor) const;
+  static uint64_t whole_cost(const ThumbBlock& b, uint8_t flash_waits, bool branched);
   void finish_block(uint32_t successor);
+  void end_block(uint32_t successor);
   void finish_part(uint32_t pc, bool planned);
   bool stopped_inside(uint32_t pc) const;
   void spend(uint64_t cycles);
+  void at_loop(const ThumbBlock& b);
   void at_loop_head(const ThumbBlock& b);
   size_t event_split(const Part& p, size_t split_at) const;
   size_t event_split_near(const Part& p, size_t split_at, Ns next) const;
@@ -240,6 +245,11 @@ class CortexM3 {
   void sram_access(bool write, uint32_t address, uint32_t size);
   void undo_watched();
   void update_watch_hook();
+  void let_unicorn_store_to_sram();
+
+  // Where a bus access is in its block (cortex_m3_pc.cpp).
+  void check_sp();
+  uint32_t access_pc() const;
   uint32_t it_state_at(uint32_t pc) const;
   bool breakpoint_in(uint32_t begin, uint32_t end) const;
   void flash_changed(uint32_t address, size_t size);
@@ -274,7 +284,13 @@ class CortexM3 {
   // FLASH_ACR: a wait state for each PC-relative load, and for each line of code.
   static constexpr uint8_t kFlashWait = 1, kFlashLineWaits = 2;
   uint8_t flash_waits_ = 0;
+  // The same as an index into ThumbBlock::whole: no wait state, one wait
+  // state with prefetch, one without.
+  uint8_t flash_set_up_ = 0;
   bool sram_alias_mapped_ = false, periph_alias_mapped_ = false;
+  size_t sram_store_hook_ = 0;  // while SRAM is read-only for Unicorn (no code ran from it)
+  bool sp_safe_ = false;        // the SP in use is where the stack cannot reach the bus
+  bool sp_check_due_ = true;    // SP may have moved otherwise than by a push or pop
   uint32_t basepri_ = 0;
 
   Stop stop_ = Stop::kNone;

@@ -42,12 +42,14 @@ struct WordAccess {
   // 1 + the last instruction before it that writes the base, 0 for none:
   // from an instruction at or after that one, the base is known already.
   uint16_t base_known_from = 0;
-  uint8_t base = 0;  // core register number
+  uint8_t base = 0;    // core register number
   int16_t offset = 0;  // added to the base (LDRD/STRD with an offset)
   const char* name = "";
 };
 
 struct ThumbBlock {
+  static constexpr int16_t kNoBusAccess = -1, kSeveralBusAccesses = -2;
+
   uint32_t start = 0, size = 0;
   bool in_flash = false;  // its code waits for the flash's wait states (set by the CPU)
   // All the instructions, with zero flash wait states and a last
@@ -64,7 +66,25 @@ struct ThumbBlock {
   // A store: it may enable an interrupt (NVIC_ISER, a peripheral's enable bit).
   bool stores = false;
   bool sends_event = false;  // SEV: sets the event register WFE waits for
+  // The whole block's cycles under each flash set-up (CortexM3::FlashSetUp),
+  // as run through to the next block ([0]) or branching away ([1]); worked
+  // out once by the CPU, which knows where the block is.
+  uint32_t whole[3][2] = {};
+  // No part of the block takes more cycles than this, whatever the set-up.
+  uint32_t bound = 0;
   std::vector<WordAccess> word_accesses;
+  // The bus (peripherals, System Control Space, bit-band aliases) is
+  // reached only by loads and stores through a register: the one
+  // instruction of the block that may make such an access (its index in
+  // `starts`), kNoBusAccess or kSeveralBusAccesses. `bus_access` leaves out
+  // those through SP with a constant offset (or pushes and pops) while SP
+  // is in SRAM (see CortexM3: they cannot reach the bus) and no earlier
+  // instruction of the block has set SP otherwise; `bus_access_any` counts
+  // them too.
+  int16_t bus_access = kNoBusAccess, bus_access_any = kNoBusAccess;
+  // Sets SP other than by pushing, popping or a base's write-back (MOV,
+  // ADD, SUB or a load into SP, MSR): SP may have left SRAM after it.
+  bool moves_sp = false;
   // Cycles before the instruction at each halfword (start + 2 k), and at
   // the end of the block; and the PC-relative loads before it.
   std::vector<uint16_t> before;

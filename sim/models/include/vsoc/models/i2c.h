@@ -164,8 +164,9 @@ class I2c : public Peripheral {
 
   SclTiming timing_;
   Ns rise_ns_ = 0;
-  Ns sda_falls_ = 0;                  // of the START under way
-  uint32_t timing_ccr_ = UINT32_MAX;  // the CCR value timing_ was worked out from
+  Ns sda_falls_ = 0;                   // of the START under way
+  uint32_t timing_ccr_ = UINT32_MAX;   // the CCR value timing_ was worked out from
+  uint64_t freq_passed_ = UINT64_MAX;  // PCLK1, FREQ and F/S as they last passed check_freq
   Ns period_ns_ = 0, byte_ns_ = 0;
   Ns high_ns_ = 0;  // SCL high
   Ns ack_ns_ = 0;   // from a byte's start to its ACK clock
