@@ -17,6 +17,7 @@
 
 #include "channel_roles.h"
 #include "checks.h"
+#include "command_line.h"
 #include "figures.h"
 #include "input/survey.h"
 #include "output_file.h"
@@ -105,14 +106,7 @@ Options parse_options(int argc, char** argv) {
                  "how far the board's and the analyzer's clocks may be apart, in ppm")
       ->default_str("100")
       ->check(CLI::Range(0.0, 10000.0));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    std::exit(0);
-  } catch (const CLI::ParseError& e) {
-    refuse(e.what());
-  }
+  parse_command_line(app, argc, argv, [](const std::string& m) { refuse(m); });
   if (!std::isfinite(o.settings.clock_ppm))
     refuse("--clock-ppm: not a number of ppm from 0 to 10000");
   return o;
