@@ -216,9 +216,8 @@ struct Variant {
 };
 const Variant kVariants[] = {
     {"Default", {}, 1650, 0, kReportSlack, true},
-    // A NACKed write gives up after the bus driver's 4096-poll wait (4096 polls
-    // of 6 cycles on the host build, of 10 to 11 on the image): a report may
-    // wait that long too.
+    // A NACKed write gives up after the bus driver's 4096-poll wait (about
+    // 2 ms at 12 cycles a poll): a report may wait that long too.
     {"NoDac", {"--no-dac"}, 1650, 0, kReportSlack + 2 * kMs, false},
     // The conversion's 10 ms time-out comes first.
     {"AdcStuck", {"--adc-stuck"}, 0, 10 * kMs, 11 * kMs + kReportSlack, true},
@@ -477,6 +476,42 @@ TEST(Compare, AReportLineStartsAsLongAfterTheFrameBeforeItInBothFirmwares) {
   for (size_t k = 0; k < host.size(); ++k) {
     EXPECT_GT(image[k], 100'000) << "report " << k + 2;
     EXPECT_NEAR(host[k], image[k], 1000) << "report " << k + 2;
+  }
+}
+
+// A bounded wait that gives up has run all its polls, which the host build
+// charges at the image's loop: without the DAC every write gives up at its
+// address's ACK, so the loop's period is that wait; without HSE the clock
+// bring-up's wait for HSERDY runs out before main starts (its first frame).
+TEST(Compare, AWaitThatGivesUpTakesAsLongInBothFirmwares) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    double (*figure)(const std::vector<nlohmann::json>& frames);
+  } cases[] = {
+      {"ns between NACKed writes",
+       {"--time", "1s", "--no-dac"},
+       [](const std::vector<nlohmann::json>& frames) {
+         return static_cast<double>(t_of(frames.back()) - t_of(frames[1])) /
+                static_cast<double>(frames.size() - 2);
+       }},
+      {"ns to the first frame without HSE",
+       {"--time", "200ms", "--no-hse"},
+       [](const std::vector<nlohmann::json>& frames) {
+         return static_cast<double>(t_of(frames.front()));
+       }},
+  };
+  for (const auto& c : cases) {
+    double figures[2];
+    for (const Firmware f : kBothFirmwares) {
+      auto args = c.args;
+      args.insert(args.end(), {"--event-kinds", "i2c"});
+      const SimRun r = run_sim(on(f, args));
+      const auto& frames = r.of_kind("i2c");
+      ASSERT_GT(frames.size(), 100u) << c.name << r.err;
+      figures[f == Firmware::kHost ? 0 : 1] = c.figure(frames);
+    }
+    EXPECT_NEAR(figures[0], figures[1], figures[1] * 0.005) << c.name;
   }
 }
 

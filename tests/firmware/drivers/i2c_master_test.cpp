@@ -128,7 +128,7 @@ TEST_F(I2cMasterTest, AbsentDacGivesUpAtThePollBoundAndTheNextWriteStillWorks) {
   // The NACK does not end the wait for ADDR: it gives up after its poll
   // bound, then releases the bus.
   const uint64_t cycles = vsoc::ns_to_cycles(chip.clock.now() - t0, chip.clock.cpu_hz());
-  const uint64_t bound = uint64_t{I2cMaster::kPollBound} * host_costs::kPollCycles;
+  const uint64_t bound = uint64_t{I2cMaster::kPollBound} * host_costs::kImagePollCycles;
   EXPECT_GE(cycles, bound);
   // The START, the address byte's accesses and the driver's code around them.
   EXPECT_LT(cycles, bound + 600);
@@ -152,7 +152,7 @@ TEST_F(I2cMasterTest, ByteNackFailsAndReleasesTheBus) {
   EXPECT_EQ(master.write(0xA0, three, 3, false), 1);
   // The wait for TXE after the NACKed byte runs to its bound.
   const uint64_t cycles = vsoc::ns_to_cycles(chip.clock.now() - t0, chip.clock.cpu_hz());
-  EXPECT_GE(cycles, uint64_t{I2cMaster::kPollBound} * host_costs::kPollCycles);
+  EXPECT_GE(cycles, uint64_t{I2cMaster::kPollBound} * host_costs::kImagePollCycles);
   idle(20 * kUs);
   ASSERT_EQ(seen.frames.size(), 1u);
   EXPECT_EQ(seen.frames[0].data, (std::vector<uint8_t>{1, 2}));  // nothing after the NACK
@@ -161,10 +161,10 @@ TEST_F(I2cMasterTest, ByteNackFailsAndReleasesTheBus) {
   EXPECT_EQ(write_code(5), 0);
 }
 
-// A held bus: SB never rises and the write gives up after about 4096 polls
-// of SR1. On the Cortex-M3 with one flash wait state a poll (load, test,
-// branch, count) takes 6 to 8 cycles, so the write lasts 4096 x 6..8 cycles
-// plus the few accesses around the wait.
+// A held bus: SB never rises and the write gives up after 4096 polls of
+// SR1. On the Cortex-M3 with one flash wait state a poll that does not see
+// its flag (load, test, branch, count, branch back) takes 12 cycles, so the
+// write lasts 4096 x 12 cycles plus the few accesses around the wait.
 struct HeldBusCase {
   const char* name;
   bool hse;  // HSE: 24 MHz, else HSI: 32 MHz
@@ -172,8 +172,8 @@ struct HeldBusCase {
 };
 
 const HeldBusCase kHeldBusCases[] = {
-    {"Hse24MHz", true, 1'024'000, 1'366'000 + 10'000},  // 24'576 .. 32'768 cycles
-    {"Hsi32MHz", false, 768'000, 1'024'000 + 10'000},   // the same at 32 MHz
+    {"Hse24MHz", true, 2'048'000, 2'048'000 + 20'000},   // 49'152 cycles and the accesses
+    {"Hsi32MHz", false, 1'536'000, 1'536'000 + 15'000},  // the same at 32 MHz
 };
 
 void PrintTo(const HeldBusCase& c, std::ostream* os) {
@@ -319,7 +319,7 @@ TEST_P(Preempted, TransferStillSucceeds) {
   }
   // Thousands of transfers (a NACKed one waits out its poll bound), still
   // well inside the microsecond counter's range.
-  EXPECT_LT(chip.clock.now(), 30 * vsoc::kS);
+  EXPECT_LT(chip.clock.now(), 60 * vsoc::kS);
 }
 
 INSTANTIATE_TEST_SUITE_P(I2cMaster, Preempted, ::testing::Values(2, 3, -1, -2, -3, -5),

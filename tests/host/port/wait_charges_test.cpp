@@ -16,6 +16,8 @@ namespace {
 using namespace stm32;
 constexpr uint32_t kHz = 10'000'000;  // 100 ns per cycle
 constexpr uint32_t kPoll = host_costs::kPollCycles;
+// A poll of the image's loop, where the host's costs kPoll.
+constexpr uint32_t kImagePoll = host_costs::kImagePollCycles;
 
 // Registers that hold what is written, I2C1's and ADC1's blocks in place of
 // the models.
@@ -50,11 +52,11 @@ TEST_F(WaitChargesTest, ChargesTheCodeAroundTheWaitsTheTableNames) {
       {"Sr1FlagSeen", i2c1, kI2c1, i2c::SR1, i2c::sr1::SB, i2c::sr1::SB, i2c::sr1::SB, 10, true,
        12 + kPoll + 24},
       {"Sr1FlagNeverCame", i2c1, kI2c1, i2c::SR1, i2c::sr1::BTF, i2c::sr1::BTF, 0, 10, false,
-       12 + 10 * kPoll + 24},
+       12 + 10 * kImagePoll + 24},
       {"StopCleared", i2c1, kI2c1, i2c::CR1, i2c::cr1::STOP, 0, i2c::cr1::PE, 10, true,
        54 + kPoll + 25},
       {"StopStuck", i2c1, kI2c1, i2c::CR1, i2c::cr1::STOP, 0, i2c::cr1::STOP, 10, false,
-       54 + 10 * kPoll},
+       54 + 10 * kImagePoll},
       {"Cr1OtherBits", i2c1, kI2c1, i2c::CR1, i2c::cr1::PE, i2c::cr1::PE, i2c::cr1::PE, 10, true,
        kPoll},
       {"OtherRegister", i2c1, kI2c1, i2c::DR, 0xFF, 0x5A, 0x5A, 10, true, kPoll},

@@ -37,7 +37,9 @@ inline constexpr uint32_t kStartUpCycles = 2950;
 // and after it up to the next access, when it saw its bits and when it gave
 // up. A wait's return also carries half the difference of the poll loops,
 // by which the image sees a flag later on average: its loops take 11
-// (wait_sr1) and 12 (port::wait) cycles a poll, the host's polls 6.
+// (wait_sr1) and 12 (port::wait) cycles a poll, the host's polls 6. A
+// wait that gives up has run all its polls in the image's loop, so it also
+// carries the difference for each of them (timeout_poll).
 struct WaitCharge {
   uint32_t addr = 0;
   uint32_t mask = 0, expect = 0;  // the bits waited for, unless any_bits
@@ -45,18 +47,33 @@ struct WaitCharge {
   uint32_t before = 0;
   uint32_t after_met = 0;
   uint32_t after_timeout = 0;
+  uint32_t timeout_poll = 0;
 };
+
+// port::wait's loop in the image, a poll that does not see its bits: the
+// load with the bus's wait states (4), AND, CMP, the BEQ not taken, SUBS
+// (1 each) and the BNE taken back (4 at one flash wait state).
+inline constexpr uint32_t kImagePollCycles = 12;
 
 inline constexpr WaitCharge kWaitCharges[] = {
     // I2C1_SR1, any flag (wait_sr1): 12 before (wait_sr1 called: call, push,
     // SR1's address), 22 + 2 after (wait_sr1 returning on its flag, the
-    // caller's test), whether the flag came or not.
-    {stm32::kI2c1 + stm32::i2c::SR1, 0, 0, true, 12, 22 + 2, 22 + 2},
+    // caller's test), whether the flag came or not. A flag that never
+    // comes (a NACKed address: AF is not waited for) costs the bound's
+    // polls in the image's loop.
+    {stm32::kI2c1 + stm32::i2c::SR1, 0, 0, true, 12, 22 + 2, 22 + 2,
+     kImagePollCycles - kPollCycles},
     // I2C1_CR1 until STOP clears (the START of a write or read): 54 before
     // (the loop's end, the next sample, port::wait called), 22 + 3 after it
     // cleared (port::wait returning, the caller's test); none when it did
-    // not, the transfer failing.
-    {stm32::kI2c1 + stm32::i2c::CR1, stm32::i2c::cr1::STOP, 0, false, 54, 22 + 3, 0},
+    // not, the transfer failing, but the bound's polls in the image's loop.
+    {stm32::kI2c1 + stm32::i2c::CR1, stm32::i2c::cr1::STOP, 0, false, 54, 22 + 3, 0,
+     kImagePollCycles - kPollCycles},
+    // RCC_CR until HSERDY (the clock bring-up, one flash wait state set):
+    // nothing around it but, when the board has no HSE, the bound's polls
+    // in the image's loop.
+    {stm32::kRcc + stm32::rcc::CR, stm32::rcc::cr::HSERDY, stm32::rcc::cr::HSERDY, false, 0, 0, 0,
+     kImagePollCycles - kPollCycles},
     // The ADC read's three waits on ADC1_SR, each port::wait called from
     // read_raw, measured as the report's code below. Before: 10 (the
     // arguments, the call, the push; RCNR's 12, a branch more). After the

@@ -40,7 +40,8 @@ namespace port {
   // The charge before is the wait's lead; one of 0 makes no call after it
   // (spending takes pending interrupts).
   const bool met = cpu.wait(addr, mask, expect, max_polls, charge.before);
-  const uint32_t after = met ? charge.after_met : charge.after_timeout;
+  const uint32_t after =
+      met ? charge.after_met : charge.after_timeout + max_polls * charge.timeout_poll;
   if (after != 0) cpu.spend(after);
   return met;
 }
