@@ -1,17 +1,41 @@
 #include "child_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-extern char** environ;
+#include <csignal>
 
 namespace compare {
 
 namespace {
+
+// In the child, between fork and exec: only async-signal-safe calls. The
+// signals are held here (HeldSignals), so no handler of ours runs in it; it
+// gets a group of its own, dies with corvane-compare even when that is
+// killed (PR_SET_PDEATHSIG), and starts with every signal at its default
+// and none blocked. Why it could not be started goes back through `failed`
+// (closed by the exec): errno.
+[[noreturn]] void exec_child(char* const* argv, const char* out, const char* err, pid_t parent,
+                             int failed) {
+  if (setpgid(0, 0) == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in >= 0 && o >= 0 && e >= 0 && dup2(in, 0) >= 0 && dup2(o, 1) >= 0 && dup2(e, 2) >= 0) {
+      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execv(argv[0], argv);
+    }
+  }
+  const int why = errno;
+  if (write(failed, &why, sizeof why) < 0) _exit(127);
+  _exit(127);
+}
 
 int exit_status(int wstatus) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -67,30 +91,29 @@ int run_child(const std::vector<std::string>& argv, const std::string& out_path,
   std::vector<char*> cargs;
   for (auto& a : args) cargs.push_back(a.data());
   cargs.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigemptyset(&defaults);
-  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, cargs[0], &fa, &attr, cargs.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) {
-    errno = spawned;
+  int failed[2];
+  if (pipe2(failed, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) exec_child(cargs.data(), out_path.c_str(), err_path.c_str(), parent, failed[1]);
+  const int fork_errno = errno;
+  close(failed[1]);
+  if (pid < 0) {
+    close(failed[0]);
+    errno = fork_errno;
+    return -1;
+  }
+  setpgid(pid, pid);  // also here, so that the group is there for a signal at once
+  int why = 0;
+  ssize_t n;
+  while ((n = read(failed[0], &why, sizeof why)) < 0 && errno == EINTR) {
+  }
+  close(failed[0]);
+  if (n == sizeof why) {
+    int wstatus;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    errno = why;
     return -1;
   }
   return wait_for(pid, held);

@@ -1,7 +1,8 @@
 // A program run as a child of corvane-compare: in a process group of its
 // own (a terminal's Ctrl-C reaches the parent alone, which passes it on
-// once), with the default signal dispositions and no signal blocked,
-// standard input from /dev/null and its output to files.
+// once), killed if corvane-compare dies, with the default signal
+// dispositions and no signal blocked, standard input from /dev/null and its
+// output to files.
 #pragma once
 
 #include <chrono>

@@ -139,5 +139,37 @@ TEST(ChildProcess, ASignalEndsTheChildAndAllItStartedWithinTheBound) {
   }
 }
 
+// corvane-compare killed outright (no handler runs) still takes its child
+// with it; a program that cannot be started is told as such.
+TEST(ChildProcess, DiesWithItsParentAndTellsWhyItCouldNotStart) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ChildFiles files;
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    const HeldSignals held;
+    run_child({"/bin/sh", "-c", "echo $$; exec sleep 30"}, files.out, files.err, held);
+    _exit(0);
+  }
+  const auto deadline = steady_clock::now() + milliseconds(5000);
+  while (slurp(files.out).find('\n') == std::string::npos && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  const pid_t child = std::stoi(slurp(files.out));
+  kill(parent, SIGKILL);
+  ASSERT_EQ(waitpid(parent, nullptr, 0), parent);
+  // The child, adopted by this process, is killed by the kernel.
+  int wstatus = 0;
+  pid_t done = 0;
+  while ((done = waitpid(child, &wstatus, WNOHANG)) == 0 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(done, child) << "the child outlived its parent";
+  EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL);
+
+  const HeldSignals held;
+  errno = 0;
+  EXPECT_EQ(run_child({"/nonexistent/corvane-sim"}, files.out, files.err, held), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 }  // namespace
 }  // namespace compare
