@@ -145,8 +145,8 @@ TEST_P(FirmwareRun, PwmSweepReachesZeroAndNearlyFullAndWraps) {
 }
 
 TEST_P(FirmwareRun, ATimeShorterThanTheStartUpEndsItThereAndSaysSo) {
-  // Without HSE the clock bring-up waits out its HSERDY bound first (58.8 ms
-  // on the host build, 107.7 ms on the image).
+  // Without HSE the clock bring-up waits out its HSERDY bound first (main
+  // starts at 117.5 ms on both firmwares).
   const SimRun early = run({"--time", "20ms", "--no-hse"});
   ASSERT_EQ(early.status, 0) << early.err;
   EXPECT_EQ(early.err.rfind("corvane-sim: simulated 0.020000 s\n", 0), 0u) << early.err;
