@@ -188,14 +188,17 @@ bool CortexM3::stopped_inside(uint32_t pc) const {
 }
 
 void CortexM3::bus_time(uint32_t pc) {
+  // The instructions before the access and its wait states in one spend
+  // (however cycles are cut into spends, they end at the same time).
+  uint64_t cycles = kBusWaitCycles;
   if (current_ != nullptr && pc >= current_->start && pc < current_->start + current_->size) {
     const uint64_t due = cost_before(*current_, pc) + bus_waits_;
     if (due > charged_) {
-      spend(due - charged_);
+      cycles += due - charged_;
       charged_ = due;
     }
   }
-  spend(kBusWaitCycles);
+  spend(cycles);
   charged_ += kBusWaitCycles;
   bus_waits_ += kBusWaitCycles;
 }
@@ -343,6 +346,18 @@ size_t CortexM3::event_split_near(const Part& p, size_t split_at, Ns next) const
   return split_at;
 }
 
+namespace {
+// NZCV after `subs Rc, #1` leaves `after` in Rc (Rc was after + 1): never
+// zero here (the loop went round), so no borrow unless Rc was 0.
+uint32_t countdown_flags(uint32_t after) {
+  const uint32_t before = after + 1;
+  uint32_t nzcv = after & 0x8000'0000u;          // N
+  if (before != 0) nzcv |= 1u << 29;             // C: no borrow
+  if (before == 0x8000'0000u) nzcv |= 1u << 28;  // V
+  return nzcv;
+}
+}  // namespace
+
 // At the head of a loop: fast-forwards the iterations that would read and
 // do the same as the one just run.
 void CortexM3::at_loop_head(const ThumbBlock& b) {
@@ -365,11 +380,13 @@ void CortexM3::at_loop_head(const ThumbBlock& b) {
     if (n > 0) {
       if (l.counter >= 0) {
         // As after the last skipped `subs Rc, #1`: Rc - n, from Rc - n + 1.
-        const uint32_t before = counter - static_cast<uint32_t>(n) + 1, after = before - 1;
-        uint32_t nzcv = (after & 0x8000'0000u) | (1u << 29);  // N; C: no borrow
-        if (before == 0x8000'0000u) nzcv |= 1u << 28;         // V
+        const uint32_t after = counter - static_cast<uint32_t>(n);
         set_reg(kCoreRegs[l.counter], after);
-        set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
+        // The flags are those of the `subs` just run (Rc from Rc + 1) unless
+        // N or V differ (Rc crossed 2^31): only then are they written.
+        const uint32_t nzcv = countdown_flags(after);
+        if (nzcv != countdown_flags(counter))
+          set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
       }
       spend(n * per);
       stats_.skipped_iterations += n;
