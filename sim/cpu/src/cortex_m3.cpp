@@ -387,11 +387,36 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
 
 // --- exceptions ---
 
+// The masks (and CONTROL.nPRIV) as the core holds them.
 void CortexM3::sync_mask() {
   mask_may_change_ = false;
-  const bool masked = (reg(UC_ARM_REG_PRIMASK) & 1) != 0 || (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
+  primask_left_ = -1;
+  primask_ = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+  faultmask_ = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
   basepri_ = reg(UC_ARM_REG_BASEPRI) & 0xF0;
-  port_.set_primask(masked);
+  unprivileged_thread_ = (reg(UC_ARM_REG_CONTROL) & 1) != 0;
+  port_.set_primask(primask_ || faultmask_);
+}
+
+// After blocks that may have written the masks: the PRIMASK their CPS left,
+// or the registers read.
+void CortexM3::take_mask() {
+  if (primask_left_ < 0) return sync_mask();
+  mask_may_change_ = false;
+  primask_ = std::exchange(primask_left_, -1) != 0;
+  port_.set_primask(primask_ || faultmask_);
+}
+
+// A block that may write the masks has run (`whole`: to its end): they are
+// taken again before the next look at the interrupts. A privileged core's
+// CPSID i or CPSIE i leave a PRIMASK known without reading it (an
+// unprivileged one's do nothing).
+void CortexM3::mask_written(const ThumbBlock& b, bool whole) {
+  const bool privileged = !active_.empty() || !unprivileged_thread_;
+  const bool known =
+      whole && privileged && b.primask_left >= 0 && (!mask_may_change_ || primask_left_ >= 0);
+  primask_left_ = known ? b.primask_left : -1;
+  mask_may_change_ = true;
 }
 
 int CortexM3::running_priority() const {
@@ -668,7 +693,7 @@ void CortexM3::run() {
         }
       }
       if (err == UC_ERR_INSN_INVALID && why == Stop::kNone && run_hint(split)) {
-        if (mask_may_change_) sync_mask();
+        if (mask_may_change_) take_mask();
         if (!interrupts_deferred_) take_interrupts();
         continue;
       }
@@ -710,7 +735,7 @@ void CortexM3::run() {
         case Stop::kWatch:
           break;
       }
-      if (mask_may_change_) sync_mask();
+      if (mask_may_change_) take_mask();
       if (!interrupts_deferred_) take_interrupts();
     }
   } catch (const Stopped&) {

@@ -148,7 +148,7 @@ void CortexM3::finish_block(uint32_t successor) {
   if (b.sends_event) event_register_ = true;
   if (b.moves_sp) sp_check_due_ = true;
   if (total > charged_) spend(total - charged_);
-  if (b.writes_mask) mask_may_change_ = true;
+  if (b.writes_mask) mask_written(b, true);
 }
 
 // The block stopped before its instruction at `pc`: the instructions before
@@ -175,7 +175,7 @@ void CortexM3::finish_part(uint32_t pc, bool planned) {
   if (b.sends_event) event_register_ = true;
   if (b.moves_sp) sp_check_due_ = true;
   if (total > charged_) spend(total - charged_);
-  if (b.writes_mask) mask_may_change_ = true;
+  if (b.writes_mask) mask_written(b, false);
 }
 
 // After a run limited to a count of instructions: whether it stopped inside
@@ -228,7 +228,7 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   const ThumbBlock& b = block(address, size);
   ++stats_.blocks;
   end_block(address);
-  if (mask_may_change_) sync_mask();
+  if (mask_may_change_) take_mask();
   if (port_.interrupt_ready() && port_.interrupt_due(running_priority()))
     return stop_before(address, Stop::kInterrupt);
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
@@ -269,7 +269,7 @@ void CortexM3::block_starts_carefully(uint32_t address, uint32_t size) {
     return stop_before(address, Stop::kPartDone);
   }
   finish_block(address);
-  if (mask_may_change_) sync_mask();
+  if (mask_may_change_) take_mask();
   // Where a debugger cut the block, an interrupt that became pending inside
   // it waits for where the run would take it: the block's end or an event.
   const bool deferred =

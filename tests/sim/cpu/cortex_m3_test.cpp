@@ -104,6 +104,21 @@ TEST(CortexM3, AnInterruptAfterASkippedItBlockIsTakenAtItsBoundary) {
   }
 }
 
+TEST(CortexM3, CpsAndTheInterruptsAgreeWithPrimask) {
+  for (const bool exact : {false, true}) {
+    CpuProgram p("masks", exact);
+    p.run(1 * kMs);
+    std::string order;
+    for (const auto& s : p.probe.stores)
+      if (s.offset != 0x08)
+        order += (s.offset == 0x04 ? "irq" : "") + std::to_string(s.value) + " ";
+    // Unprivileged, the interrupt comes again exactly when PRIMASK was cleared.
+    const bool cleared = p.probe.last(0x08) == 0;
+    EXPECT_EQ(order, cleared ? "1 irq1 2 irq2 3 " : "1 irq1 2 3 ")
+        << (exact ? "--exact" : "fast-forwarded");
+  }
+}
+
 TEST(CortexM3, InterruptsAnywhereLeaveTheProgramFlowAlone) {
   // A thousand calls returning with `pop {pc}`, interrupted at many odd times:
   // every count stored once, in order, and the stack as it started.

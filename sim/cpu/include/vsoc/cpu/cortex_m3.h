@@ -224,6 +224,8 @@ class CortexM3 {
 
   void reset();
   void sync_mask();
+  void take_mask();
+  void mask_written(const ThumbBlock& b, bool whole);
   int running_priority() const;
   void take_interrupts();
   void enter_exception(int irq, bool tail_chain);
@@ -280,7 +282,12 @@ class CortexM3 {
   uint32_t cut_depths_ = 0;  // a bit for each depth whose cut is valid
   uint64_t cycles_ = 0;      // all cycles spent
   bool mask_may_change_ = false;
-  bool event_register_ = false;  // set by SEV, taken by WFE
+  // With it: the PRIMASK a privileged core's CPS left, -1 when the
+  // registers must be read (PRIMASK, FAULTMASK, BASEPRI and CONTROL).
+  int8_t primask_left_ = -1;
+  bool primask_ = false, faultmask_ = false;
+  bool unprivileged_thread_ = false;  // CONTROL.nPRIV
+  bool event_register_ = false;       // set by SEV, taken by WFE
   // FLASH_ACR: a wait state for each PC-relative load, and for each line of code.
   static constexpr uint8_t kFlashWait = 1, kFlashLineWaits = 2;
   uint8_t flash_waits_ = 0;
