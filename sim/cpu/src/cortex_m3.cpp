@@ -358,6 +358,7 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
   if (loop_.head != 0) {
     loop_.clean = loop_.clean && !loop_.read;
     loop_.read = true;
+    loop_.read_cycles = cycles_;
   }
   if (size == 4) return word;
   return (word >> (8 * (address & 3))) & ((1u << (8 * size)) - 1);

@@ -232,7 +232,12 @@ void CortexM3::block_starts(uint32_t address, uint32_t size) {
   if (port_.interrupt_ready() && port_.interrupt_due(running_priority()))
     return stop_before(address, Stop::kInterrupt);
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (b.loop) at_loop(b);
+  // A fast-forward across an event: what it raised is taken here, as after
+  // the loop's last block.
+  if (b.loop && at_loop(b, true) && port_.interrupt_ready() &&
+      port_.interrupt_due(running_priority()))
+    return stop_before(address, Stop::kInterrupt);
+  loop_.block_cycles = cycles_;
   const size_t event_stop = event_split(Part{&b, 0, 0, 0, SIZE_MAX, false}, SIZE_MAX);
   size_t split_at = b.word_accesses.empty() ? SIZE_MAX : check_word_accesses(b, 0);
   if (event_stop < split_at) split_at = event_stop;
@@ -282,7 +287,8 @@ void CortexM3::block_starts_carefully(uint32_t address, uint32_t size) {
 
   const ThumbBlock& b = *p.block;
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (p.first == 0 && b.loop) at_loop(b);
+  if (p.first == 0 && b.loop) at_loop(b, false);
+  loop_.block_cycles = cycles_;
   plan(p);
 
   // LDRD, STRD, LDM, STM: each is checked with its registers, the part
@@ -307,11 +313,12 @@ void CortexM3::split_before(uint32_t address, const Part& p, size_t split_at) {
 }
 
 // A loop's head starts: in --exact, only its check; else what may be skipped.
-[[gnu::always_inline]] inline void CortexM3::at_loop(const ThumbBlock& b) {
-  if (!options_.exact)
-    at_loop_head(b);
-  else if (b.loop->self_loop && !active_.empty())
+// True when fast-forwarded across an event.
+[[gnu::always_inline]] inline bool CortexM3::at_loop(const ThumbBlock& b, bool may_cross) {
+  if (!options_.exact) return at_loop_head(b, may_cross);
+  if (b.loop->self_loop && !active_.empty())
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
+  return false;
 }
 
 // An event due inside the part that may raise an enabled interrupt (one the
@@ -358,9 +365,26 @@ uint32_t countdown_flags(uint32_t after) {
 }
 }  // namespace
 
+// Whether the iteration after `skipped` ones (each `per` cycles, its last
+// block `tail` of them, its read `read` cycles in) may be fast-forwarded
+// too though the next event falls in it: only where running it would read
+// before the event, fire the event during its last block (interrupts are
+// looked at when that ends: at the head) and split no block for it, nor for
+// any other event due by its end.
+bool CortexM3::may_cross(uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const {
+  const uint64_t room = port_.cycles_before(port_.events().next_time());  // from now
+  if (room == UINT64_MAX || (skipped + 1) * per >= (uint64_t{1} << 32)) return false;
+  const uint64_t left = room - skipped * per;  // whole cycles of it before the event
+  if (left < read || left < per - tail) return false;
+  if (port_.primask() || port_.interrupts_held()) return true;
+  const Ns end = port_.time_after(static_cast<uint32_t>((skipped + 1) * per));
+  return (port_.events().irqs_due_by(end) & port_.nvic().enabled_irqs()) == 0;
+}
+
 // At the head of a loop: fast-forwards the iterations that would read and
-// do the same as the one just run.
-void CortexM3::at_loop_head(const ThumbBlock& b) {
+// do the same as the one just run; with `may_cross`, across the next event
+// where that is exact (see may_cross). True when it crossed one.
+bool CortexM3::at_loop_head(const ThumbBlock& b, bool may_cross_event) {
   const PollLoop& l = *b.loop;
   if (l.self_loop && !active_.empty())
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
@@ -368,14 +392,23 @@ void CortexM3::at_loop_head(const ThumbBlock& b) {
   // A breakpoint or watchpoint in the loop is hit in every iteration.
   const bool watched =
       !watchpoints_.empty() || (!breakpoints_.empty() && breakpoint_in(l.head, l.end));
+  bool crossed = false;
   if (!watched && same_loop && loop_.clean && port_.events().fired() == loop_.events_seen) {
     const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
     const Ns next = port_.events().next_time();
     uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;
     uint32_t counter = 0;
+    uint64_t most = UINT64_MAX;  // the counter's bound
     if (l.counter >= 0) {
       counter = reg(kCoreRegs[l.counter]);
-      n = std::min<uint64_t>(n, counter == 0 ? 0 : counter - 1);
+      most = counter == 0 ? 0 : counter - 1;
+      n = std::min<uint64_t>(n, most);
+    }
+    if (may_cross_event && loop_.read && per != 0 && n < most && next != kNever &&
+        may_cross(per, n, cycles_ - loop_.block_cycles, loop_.read_cycles - loop_.start_cycles)) {
+      ++n;
+      crossed = true;
+      ++stats_.crossings;
     }
     if (n > 0) {
       if (l.counter >= 0) {
@@ -398,6 +431,7 @@ void CortexM3::at_loop_head(const ThumbBlock& b) {
   loop_.events_seen = port_.events().fired();
   loop_.clean = true;
   loop_.read = false;
+  return crossed;
 }
 
 }  // namespace vsoc::cpu

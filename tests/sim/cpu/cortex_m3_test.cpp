@@ -179,6 +179,55 @@ TEST(CortexM3, FastForwardedPollsEndAsRunningEveryPollDoes) {
   }
 }
 
+// The (first) wait's bit set by an event that raises no interrupt line,
+// which then has IRQ 0 raised `irq_after` later (0: at once).
+PollRun run_quiet_set(const char* program, bool exact, Ns set_at, Ns irq_after,
+                      uint64_t* crossings) {
+  CpuProgram p(program, exact);
+  vsoc::Event raise(
+      p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); }, vsoc::Event::irq_bit(0));
+  vsoc::Event set(
+      p.chip.clock.events(),
+      [&] {
+        p.probe.values[0x20] = 1;
+        raise.schedule(p.chip.clock.now() + irq_after);
+      },
+      0);
+  set.schedule(set_at);
+  p.run(60 * kMs);
+  *crossings = p.cpu->stats().crossings;
+  return {p.probe.stores, p.cpu->stats().skipped_iterations};
+}
+
+TEST(CortexM3, AFastForwardAcrossAQuietEventEndsAsRunningEveryPollDoes) {
+  // The event lands at every cycle of an iteration, in a poll of two blocks
+  // (its read in the first) and in one of one; the interrupt it leads to
+  // comes in the same iteration or a little later.
+  for (const char* program : {"polls", "poll_one_block"}) {
+    uint64_t crossed = 0, none = 0;
+    for (Ns offset = 0; offset < 6000; offset += 97) {
+      for (Ns irq_after : {Ns{0}, Ns{300}, Ns{2500}}) {
+        const Ns set_at = 3 * kMs + offset;
+        const PollRun exact = run_quiet_set(program, true, set_at, irq_after, &none);
+        uint64_t crossings = 0;
+        const PollRun fast = run_quiet_set(program, false, set_at, irq_after, &crossings);
+        crossed += crossings;
+        ASSERT_EQ(fast.stores.size(), exact.stores.size()) << program << " " << set_at;
+        for (size_t k = 0; k < exact.stores.size(); ++k) {
+          EXPECT_EQ(fast.stores[k].t, exact.stores[k].t)
+              << program << ": store " << k << ", set at " << set_at << ", IRQ " << irq_after
+              << " later";
+          EXPECT_EQ(fast.stores[k].offset, exact.stores[k].offset);
+          EXPECT_EQ(fast.stores[k].value, exact.stores[k].value) << program << ": store " << k;
+        }
+        EXPECT_GT(fast.skipped, 1000u) << program;
+      }
+    }
+    EXPECT_EQ(none, 0u);
+    EXPECT_GT(crossed, 10u) << program;
+  }
+}
+
 TEST(CortexM3, CodeInSramRunsAsStoredAndStoresToItTakeEffect) {
   // SRAM takes words, halfwords and bytes; code copied there runs, and each
   // store over it changes what the next call runs (Unicorn's translation of

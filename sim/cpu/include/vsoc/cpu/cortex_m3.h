@@ -63,6 +63,7 @@ class CortexM3 {
   struct Stats {
     uint64_t blocks = 0;              // translated blocks run
     uint64_t skipped_iterations = 0;  // loop iterations fast-forwarded
+    uint64_t crossings = 0;           // fast-forwards across an event
     uint64_t splits = 0;              // blocks run in two parts around an event
   };
 
@@ -161,7 +162,9 @@ class CortexM3 {
     uint32_t head = 0;  // 0: not in a loop
     uint32_t end = 0;
     uint64_t start_cycles = 0;
-    uint64_t events_seen = 0;  // events fired by its start: none may fire during it
+    uint64_t events_seen = 0;   // events fired by its start: none may fire during it
+    uint64_t block_cycles = 0;  // when its latest block started
+    uint64_t read_cycles = 0;   // when its read was made
     bool clean = false;
     bool read = false;
   };
@@ -217,8 +220,9 @@ class CortexM3 {
   void finish_part(uint32_t pc, bool planned);
   bool stopped_inside(uint32_t pc) const;
   void spend(uint64_t cycles);
-  void at_loop(const ThumbBlock& b);
-  void at_loop_head(const ThumbBlock& b);
+  bool at_loop(const ThumbBlock& b, bool may_cross);
+  bool at_loop_head(const ThumbBlock& b, bool may_cross);
+  bool may_cross(uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const;
   size_t event_split(const Part& p, size_t split_at) const;
   size_t event_split_near(const Part& p, size_t split_at, Ns next) const;
 
