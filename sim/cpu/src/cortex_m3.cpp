@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "address_map.h"
+#include "bus_access.h"
 #include "core_registers.h"
 #include "regs/stm32l152re.h"
 #include "vsoc/hex.h"
@@ -47,17 +48,6 @@ void check(uc_err err, const char* what) {
 // Unicorn's callbacks: they must not let an exception through QEMU's frames,
 // so anything thrown is kept and the run stopped.
 struct CortexM3::Hooks {
-  static void block(uc_engine*, uint64_t address, uint32_t size, void* self) {
-    auto& cpu = *static_cast<CortexM3*>(self);
-    if (cpu.stop_ != Stop::kNone) return;
-    try {
-      cpu.block_starts(static_cast<uint32_t>(address), size);
-    } catch (...) {
-      cpu.error_ = std::current_exception();
-      cpu.error_pc_ = static_cast<uint32_t>(address);
-      cpu.stop(Stop::kThrown);
-    }
-  }
   // Runs `f` on the CPU unless it is stopping; anything thrown stops it.
   template <typename F>
   static uint64_t guarded(void* self, F f) {
@@ -212,7 +202,7 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
         "system control space");
   uc_hook h;
   flash_config_changed();
-  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this, 1, 0),
+  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 1, 0),
         "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::exception), this, 1, 0),
         "interrupt hook");

@@ -9,9 +9,11 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "address_map.h"
+#include "bus_access.h"
 #include "core_registers.h"
 #include "vsoc/cpu/cortex_m3.h"
 #include "vsoc/hex.h"
@@ -19,11 +21,6 @@
 namespace vsoc::cpu {
 
 using namespace address_map;
-
-void CortexM3::spend(uint64_t cycles) {
-  cycles_ += cycles;
-  port_.spend(cycles);
-}
 
 [[gnu::always_inline]] inline const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
   if (in_flash(address)) {
@@ -107,19 +104,6 @@ void CortexM3::flash_config_changed() {
   flash_set_up_ = flash_waits_ == 0 ? 0 : (flash_waits_ & kFlashLineWaits) ? 2 : 1;
 }
 
-// Cycles of the instructions before `pc` (inside `b`), with their flash waits.
-[[gnu::always_inline]] inline uint64_t CortexM3::cost_before(const ThumbBlock& b,
-                                                             uint32_t pc) const {
-  uint64_t c = b.cycles_before(pc);
-  if (flash_waits_ != 0 && b.in_flash) {
-    c += b.literals_before(pc);
-    // Without prefetch each 64-bit line of code waits for the flash: charged
-    // to the instruction it starts in.
-    if (flash_waits_ & kFlashLineWaits) c += (pc - b.start + 7) / 8;
-  }
-  return c;
-}
-
 // The whole block's cycles under `flash_waits`, its last instruction
 // branching away or not (the next block is not the one after it).
 uint64_t CortexM3::whole_cost(const ThumbBlock& b, uint8_t flash_waits, bool branched) {
@@ -187,22 +171,6 @@ bool CortexM3::stopped_inside(uint32_t pc) const {
   return k > static_cast<int>(current_first_);
 }
 
-void CortexM3::bus_time(uint32_t pc) {
-  // The instructions before the access and its wait states in one spend
-  // (however cycles are cut into spends, they end at the same time).
-  uint64_t cycles = kBusWaitCycles;
-  if (current_ != nullptr && pc >= current_->start && pc < current_->start + current_->size) {
-    const uint64_t due = cost_before(*current_, pc) + bus_waits_;
-    if (due > charged_) {
-      cycles += due - charged_;
-      charged_ = due;
-    }
-  }
-  spend(cycles);
-  charged_ += kBusWaitCycles;
-  bus_waits_ += kBusWaitCycles;
-}
-
 // --- the block hook ---
 
 void CortexM3::stop(Stop why) {
@@ -217,10 +185,24 @@ void CortexM3::stop_before(uint32_t block, Stop why) {
   stop(why);
 }
 
+// It must not let an exception through QEMU's frames: anything thrown is
+// kept and the run stopped.
+void CortexM3::block_hook(uc_struct*, uint64_t address, uint32_t size, void* self) {
+  auto& cpu = *static_cast<CortexM3*>(self);
+  if (cpu.stop_ != Stop::kNone) return;
+  try {
+    cpu.block_starts(static_cast<uint32_t>(address), size);
+  } catch (...) {
+    cpu.error_ = std::current_exception();
+    cpu.error_pc_ = static_cast<uint32_t>(address);
+    cpu.stop(Stop::kThrown);
+  }
+}
+
 // Most blocks start with no split, cut or debugger about, and end before
 // the next event: their work is the previous block's charge, a look at the
 // interrupts and the loop, and one comparison with the next event's time.
-void CortexM3::block_starts(uint32_t address, uint32_t size) {
+[[gnu::always_inline]] inline void CortexM3::block_starts(uint32_t address, uint32_t size) {
   if (split_pending_ || cut_depths_ != 0 || interrupts_deferred_ || agent_ != nullptr ||
       (sram_store_hook_ != 0 && in_sram(address)))
     return block_starts_carefully(address, size);

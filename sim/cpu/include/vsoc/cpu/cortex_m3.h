@@ -197,6 +197,8 @@ class CortexM3 {
   struct Hooks;
   friend struct Hooks;
 
+  // Unicorn's block hook (with the block starts inline).
+  static void block_hook(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   void block_starts(uint32_t address, uint32_t size);
   void block_starts_carefully(uint32_t address, uint32_t size);
   void split_before(uint32_t address, const Part& p, size_t split_at);
