@@ -206,10 +206,10 @@ void CortexM3::block_hook(uc_struct*, uint64_t address, uint32_t size, void* sel
   if (split_pending_ || cut_depths_ != 0 || interrupts_deferred_ || agent_ != nullptr ||
       (sram_store_hook_ != 0 && in_sram(address)))
     return block_starts_carefully(address, size);
-  if (sp_check_due_ || (current_ != nullptr && current_->moves_sp)) check_sp();
   const ThumbBlock& b = block(address, size);
   ++stats_.blocks;
-  end_block(address);
+  end_block(address);  // (due, after a block that moves SP)
+  if (sp_check_due_) check_sp();
   if (mask_may_change_) take_mask();
   if (port_.interrupt_ready() && port_.interrupt_due(running_priority()))
     return stop_before(address, Stop::kInterrupt);
