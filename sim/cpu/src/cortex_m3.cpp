@@ -350,6 +350,8 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
     loop_.read = true;
     loop_.read_cycles = cycles_;
   }
+  last_read_ = {true, pc, current_ != nullptr ? current_->start + current_->size : 0, stats_.blocks,
+                port_.events().fired()};
   if (size == 4) return word;
   return (word >> (8 * (address & 3))) & ((1u << (8 * size)) - 1);
 }
@@ -361,6 +363,7 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
                 hex(address));
   if (address - stm32::kScs < SystemControlSpace::kSize) check_privilege(address, true);
   loop_.clean = false;
+  last_read_.valid = false;
   bus_time(pc);
   if (size != 4) {
     // The core's own registers take byte and halfword writes; the

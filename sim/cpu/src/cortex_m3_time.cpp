@@ -127,6 +127,7 @@ void CortexM3::finish_block(uint32_t successor) {
   if (current_ == nullptr) return;
   const ThumbBlock& b = *current_;
   current_ = nullptr;
+  last_block_ = &b;
   const uint64_t total = b.whole[flash_set_up_][successor != b.start + b.size] + bus_waits_;
   interrupts_deferred_ = false;
   if (b.sends_event) event_register_ = true;
@@ -142,6 +143,7 @@ void CortexM3::finish_part(uint32_t pc, bool planned) {
   if (current_ == nullptr) return;
   const ThumbBlock& b = *current_;
   current_ = nullptr;
+  last_block_ = nullptr;
   const uint64_t total = cost_before(b, pc) + bus_waits_;
   const size_t depth = active_.size();
   if (depth < kMaxDepth) {
@@ -296,8 +298,8 @@ void CortexM3::split_before(uint32_t address, const Part& p, size_t split_at) {
 
 // A loop's head starts: in --exact, only its check; else what may be skipped.
 // True when fast-forwarded across an event.
-[[gnu::always_inline]] inline bool CortexM3::at_loop(const ThumbBlock& b, bool may_cross) {
-  if (!options_.exact) return at_loop_head(b, may_cross);
+[[gnu::always_inline]] inline bool CortexM3::at_loop(const ThumbBlock& b, bool fast) {
+  if (!options_.exact) return at_loop_head(b, fast);
   if (b.loop->self_loop && !active_.empty())
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
   return false;
@@ -363,10 +365,32 @@ bool CortexM3::may_cross(uint64_t per, uint64_t skipped, uint64_t tail, uint64_t
   return (port_.events().irqs_due_by(end) & port_.nvic().enabled_irqs()) == 0;
 }
 
+// At the loop's head `b`, first reached: whether the loop was entered at its
+// load, the blocks since being the one that made the read (ending where `b`
+// ends) and the loop's last block, with nothing between: they ran the
+// iteration from the load on, whose cycles from the head are then those of
+// `b` (run through) and of that last block (branching back). Two-block
+// loops in flash, one bus access in the first, none in the last.
+bool CortexM3::entered_at_read(const ThumbBlock& b, uint64_t* per, uint64_t* read) const {
+  const LastRead& r = last_read_;
+  const ThumbBlock* last = last_block_;
+  const uint32_t end = b.start + b.size;
+  if (!r.valid || last == nullptr || stats_.blocks != r.blocks + 2 ||
+      r.events_seen != port_.events().fired() || r.block_end != end || last->start != end ||
+      last->start + last->size != b.loop->end || !b.in_flash || !last->in_flash ||
+      b.bus_access_any < 0 || last->bus_access_any != ThumbBlock::kNoBusAccess ||
+      r.pc != b.start + b.starts[static_cast<size_t>(b.bus_access_any)])
+    return false;
+  *per = b.whole[flash_set_up_][0] + kBusWaitCycles + last->whole[flash_set_up_][1];
+  *read = cost_before(b, r.pc) + kBusWaitCycles;
+  return true;
+}
+
 // At the head of a loop: fast-forwards the iterations that would read and
-// do the same as the one just run; with `may_cross`, across the next event
-// where that is exact (see may_cross). True when it crossed one.
-bool CortexM3::at_loop_head(const ThumbBlock& b, bool may_cross_event) {
+// do the same as the one just run (or, `fast`, as the one entered at its
+// load); with `fast`, across the next event where that is exact (see
+// may_cross). True when it crossed one.
+bool CortexM3::at_loop_head(const ThumbBlock& b, bool fast) {
   const PollLoop& l = *b.loop;
   if (l.self_loop && !active_.empty())
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
@@ -375,8 +399,19 @@ bool CortexM3::at_loop_head(const ThumbBlock& b, bool may_cross_event) {
   const bool watched =
       !watchpoints_.empty() || (!breakpoints_.empty() && breakpoint_in(l.head, l.end));
   bool crossed = false;
+  uint64_t per = 0, read_at = 0;  // one iteration's cycles, and its read's from its start
+  bool read = false;
+  bool iteration = false;  // one has run
   if (!watched && same_loop && loop_.clean && port_.events().fired() == loop_.events_seen) {
-    const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
+    per = cycles_ - loop_.start_cycles;
+    read = loop_.read;
+    read_at = loop_.read_cycles - loop_.start_cycles;
+    iteration = true;
+  } else if (!watched && !same_loop && fast && entered_at_read(b, &per, &read_at)) {
+    read = iteration = true;
+    ++stats_.entered_at_read;
+  }
+  if (iteration) {
     const Ns next = port_.events().next_time();
     uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;
     uint32_t counter = 0;
@@ -386,8 +421,8 @@ bool CortexM3::at_loop_head(const ThumbBlock& b, bool may_cross_event) {
       most = counter == 0 ? 0 : counter - 1;
       n = std::min<uint64_t>(n, most);
     }
-    if (may_cross_event && loop_.read && per != 0 && n < most && next != kNever &&
-        may_cross(per, n, cycles_ - loop_.block_cycles, loop_.read_cycles - loop_.start_cycles)) {
+    if (fast && read && per != 0 && n < most && next != kNever &&
+        may_cross(per, n, cycles_ - loop_.block_cycles, read_at)) {
       ++n;
       crossed = true;
       ++stats_.crossings;

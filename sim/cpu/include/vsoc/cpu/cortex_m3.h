@@ -64,6 +64,7 @@ class CortexM3 {
     uint64_t blocks = 0;              // translated blocks run
     uint64_t skipped_iterations = 0;  // loop iterations fast-forwarded
     uint64_t crossings = 0;           // fast-forwards across an event
+    uint64_t entered_at_read = 0;     // fast-forwards from a loop's first head
     uint64_t splits = 0;              // blocks run in two parts around an event
   };
 
@@ -169,6 +170,17 @@ class CortexM3 {
     bool read = false;
   };
 
+  // The latest bus read, for a loop entered at its load (the block before
+  // its head holds the loop's code from the load on): that read and the
+  // code after it are the loop's first iteration from the load on.
+  struct LastRead {
+    bool valid = false;  // no bus write since
+    uint32_t pc = 0;
+    uint32_t block_end = 0;    // the end of the block it was in
+    uint64_t blocks = 0;       // Stats::blocks then
+    uint64_t events_seen = 0;  // events fired by then
+  };
+
   // A block cut short (by an event, a breakpoint, a step or a watchpoint):
   // its rest is charged as the rest of this block, so that the cut costs
   // nothing. One per depth of exceptions: an interrupt taken at the cut
@@ -222,9 +234,10 @@ class CortexM3 {
   void finish_part(uint32_t pc, bool planned);
   bool stopped_inside(uint32_t pc) const;
   void spend(uint64_t cycles);
-  bool at_loop(const ThumbBlock& b, bool may_cross);
-  bool at_loop_head(const ThumbBlock& b, bool may_cross);
+  bool at_loop(const ThumbBlock& b, bool fast);
+  bool at_loop_head(const ThumbBlock& b, bool fast);
   bool may_cross(uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const;
+  bool entered_at_read(const ThumbBlock& b, uint64_t* per, uint64_t* read) const;
   size_t event_split(const Part& p, size_t split_at) const;
   size_t event_split_near(const Part& p, size_t split_at, Ns next) const;
 
@@ -321,6 +334,8 @@ class CortexM3 {
 
   std::vector<int> active_;  // the IRQs whose handlers were entered, outermost first
   LoopIteration loop_;
+  LastRead last_read_;
+  const ThumbBlock* last_block_ = nullptr;  // the block charged last, run to its end
   Stats stats_;
 
   // The debugger and what it set.
