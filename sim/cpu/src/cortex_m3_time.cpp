@@ -354,9 +354,10 @@ uint32_t countdown_flags(uint32_t after) {
 // too though the next event falls in it: only where running it would read
 // before the event, fire the event during its last block (interrupts are
 // looked at when that ends: at the head) and split no block for it, nor for
-// any other event due by its end.
-bool CortexM3::may_cross(uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const {
-  const uint64_t room = port_.cycles_before(port_.events().next_time());  // from now
+// any other event due by its end. `room`: the whole cycles from now that
+// end before the next event.
+bool CortexM3::may_cross(uint64_t room, uint64_t per, uint64_t skipped, uint64_t tail,
+                         uint64_t read) const {
   if (room == UINT64_MAX || (skipped + 1) * per >= (uint64_t{1} << 32)) return false;
   const uint64_t left = room - skipped * per;  // whole cycles of it before the event
   if (left < read || left < per - tail) return false;
@@ -413,7 +414,8 @@ bool CortexM3::at_loop_head(const ThumbBlock& b, bool fast) {
   }
   if (iteration) {
     const Ns next = port_.events().next_time();
-    uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;
+    const uint64_t room = port_.cycles_before(next);  // whole cycles from now
+    uint64_t n = per == 0 ? 0 : room / per;
     uint32_t counter = 0;
     uint64_t most = UINT64_MAX;  // the counter's bound
     if (l.counter >= 0) {
@@ -422,7 +424,7 @@ bool CortexM3::at_loop_head(const ThumbBlock& b, bool fast) {
       n = std::min<uint64_t>(n, most);
     }
     if (fast && read && per != 0 && n < most && next != kNever &&
-        may_cross(per, n, cycles_ - loop_.block_cycles, read_at)) {
+        may_cross(room, per, n, cycles_ - loop_.block_cycles, read_at)) {
       ++n;
       crossed = true;
       ++stats_.crossings;

@@ -236,7 +236,7 @@ class CortexM3 {
   void spend(uint64_t cycles);
   bool at_loop(const ThumbBlock& b, bool fast);
   bool at_loop_head(const ThumbBlock& b, bool fast);
-  bool may_cross(uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const;
+  bool may_cross(uint64_t room, uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const;
   bool entered_at_read(const ThumbBlock& b, uint64_t* per, uint64_t* read) const;
   size_t event_split(const Part& p, size_t split_at) const;
   size_t event_split_near(const Part& p, size_t split_at, Ns next) const;
