@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "address_map.h"
+#include "bus_access.h"
 #include "core_registers.h"
 #include "regs/stm32l152re.h"
 #include "vsoc/hex.h"
@@ -47,17 +48,6 @@ void check(uc_err err, const char* what) {
 // Unicorn's callbacks: they must not let an exception through QEMU's frames,
 // so anything thrown is kept and the run stopped.
 struct CortexM3::Hooks {
-  static void block(uc_engine*, uint64_t address, uint32_t size, void* self) {
-    auto& cpu = *static_cast<CortexM3*>(self);
-    if (cpu.stop_ != Stop::kNone) return;
-    try {
-      cpu.block_starts(static_cast<uint32_t>(address), size);
-    } catch (...) {
-      cpu.error_ = std::current_exception();
-      cpu.error_pc_ = static_cast<uint32_t>(address);
-      cpu.stop(Stop::kThrown);
-    }
-  }
   // Runs `f` on the CPU unless it is stopping; anything thrown stops it.
   template <typename F>
   static uint64_t guarded(void* self, F f) {
@@ -212,7 +202,7 @@ CortexM3::CortexM3(Stm32l152re& chip, Options options)
         "system control space");
   uc_hook h;
   flash_config_changed();
-  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this, 1, 0),
+  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 1, 0),
         "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::exception), this, 1, 0),
         "interrupt hook");
@@ -358,7 +348,10 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
   if (loop_.head != 0) {
     loop_.clean = loop_.clean && !loop_.read;
     loop_.read = true;
+    loop_.read_cycles = cycles_;
   }
+  last_read_ = {true, pc, current_ != nullptr ? current_->start + current_->size : 0, stats_.blocks,
+                port_.events().fired()};
   if (size == 4) return word;
   return (word >> (8 * (address & 3))) & ((1u << (8 * size)) - 1);
 }
@@ -370,6 +363,7 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
                 hex(address));
   if (address - stm32::kScs < SystemControlSpace::kSize) check_privilege(address, true);
   loop_.clean = false;
+  last_read_.valid = false;
   bus_time(pc);
   if (size != 4) {
     // The core's own registers take byte and halfword writes; the
@@ -387,11 +381,36 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
 
 // --- exceptions ---
 
+// The masks (and CONTROL.nPRIV) as the core holds them.
 void CortexM3::sync_mask() {
   mask_may_change_ = false;
-  const bool masked = (reg(UC_ARM_REG_PRIMASK) & 1) != 0 || (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
+  primask_left_ = -1;
+  primask_ = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+  faultmask_ = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
   basepri_ = reg(UC_ARM_REG_BASEPRI) & 0xF0;
-  port_.set_primask(masked);
+  unprivileged_thread_ = (reg(UC_ARM_REG_CONTROL) & 1) != 0;
+  port_.set_primask(primask_ || faultmask_);
+}
+
+// After blocks that may have written the masks: the PRIMASK their CPS left,
+// or the registers read.
+void CortexM3::take_mask() {
+  if (primask_left_ < 0) return sync_mask();
+  mask_may_change_ = false;
+  primask_ = std::exchange(primask_left_, -1) != 0;
+  port_.set_primask(primask_ || faultmask_);
+}
+
+// A block that may write the masks has run (`whole`: to its end): they are
+// taken again before the next look at the interrupts. A privileged core's
+// CPSID i or CPSIE i leave a PRIMASK known without reading it (an
+// unprivileged one's do nothing).
+void CortexM3::mask_written(const ThumbBlock& b, bool whole) {
+  const bool privileged = !active_.empty() || !unprivileged_thread_;
+  const bool known =
+      whole && privileged && b.primask_left >= 0 && (!mask_may_change_ || primask_left_ >= 0);
+  primask_left_ = known ? b.primask_left : -1;
+  mask_may_change_ = true;
 }
 
 int CortexM3::running_priority() const {
@@ -668,7 +687,7 @@ void CortexM3::run() {
         }
       }
       if (err == UC_ERR_INSN_INVALID && why == Stop::kNone && run_hint(split)) {
-        if (mask_may_change_) sync_mask();
+        if (mask_may_change_) take_mask();
         if (!interrupts_deferred_) take_interrupts();
         continue;
       }
@@ -710,7 +729,7 @@ void CortexM3::run() {
         case Stop::kWatch:
           break;
       }
-      if (mask_may_change_) sync_mask();
+      if (mask_may_change_) take_mask();
       if (!interrupts_deferred_) take_interrupts();
     }
   } catch (const Stopped&) {

@@ -29,12 +29,4 @@ void CortexM3::check_sp() {
   sp_safe_ = sp >= kStackLow && sp < kStackHigh;
 }
 
-uint32_t CortexM3::access_pc() const {
-  if (current_ != nullptr) {
-    const int k = sp_safe_ ? current_->bus_access : current_->bus_access_any;
-    if (k >= 0) return current_->start + current_->starts[static_cast<size_t>(k)];
-  }
-  return reg(UC_ARM_REG_PC);
-}
-
 }  // namespace vsoc::cpu

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "address_map.h"
+#include "bus_access.h"
 #include "core_registers.h"
 #include "vsoc/cpu/cortex_m3.h"
 #include "vsoc/hex.h"

@@ -9,9 +9,11 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "address_map.h"
+#include "bus_access.h"
 #include "core_registers.h"
 #include "vsoc/cpu/cortex_m3.h"
 #include "vsoc/hex.h"
@@ -19,11 +21,6 @@
 namespace vsoc::cpu {
 
 using namespace address_map;
-
-void CortexM3::spend(uint64_t cycles) {
-  cycles_ += cycles;
-  port_.spend(cycles);
-}
 
 [[gnu::always_inline]] inline const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
   if (in_flash(address)) {
@@ -107,19 +104,6 @@ void CortexM3::flash_config_changed() {
   flash_set_up_ = flash_waits_ == 0 ? 0 : (flash_waits_ & kFlashLineWaits) ? 2 : 1;
 }
 
-// Cycles of the instructions before `pc` (inside `b`), with their flash waits.
-[[gnu::always_inline]] inline uint64_t CortexM3::cost_before(const ThumbBlock& b,
-                                                             uint32_t pc) const {
-  uint64_t c = b.cycles_before(pc);
-  if (flash_waits_ != 0 && b.in_flash) {
-    c += b.literals_before(pc);
-    // Without prefetch each 64-bit line of code waits for the flash: charged
-    // to the instruction it starts in.
-    if (flash_waits_ & kFlashLineWaits) c += (pc - b.start + 7) / 8;
-  }
-  return c;
-}
-
 // The whole block's cycles under `flash_waits`, its last instruction
 // branching away or not (the next block is not the one after it).
 uint64_t CortexM3::whole_cost(const ThumbBlock& b, uint8_t flash_waits, bool branched) {
@@ -143,12 +127,13 @@ void CortexM3::finish_block(uint32_t successor) {
   if (current_ == nullptr) return;
   const ThumbBlock& b = *current_;
   current_ = nullptr;
+  last_block_ = &b;
   const uint64_t total = b.whole[flash_set_up_][successor != b.start + b.size] + bus_waits_;
   interrupts_deferred_ = false;
   if (b.sends_event) event_register_ = true;
   if (b.moves_sp) sp_check_due_ = true;
   if (total > charged_) spend(total - charged_);
-  if (b.writes_mask) mask_may_change_ = true;
+  if (b.writes_mask) mask_written(b, true);
 }
 
 // The block stopped before its instruction at `pc`: the instructions before
@@ -158,6 +143,7 @@ void CortexM3::finish_part(uint32_t pc, bool planned) {
   if (current_ == nullptr) return;
   const ThumbBlock& b = *current_;
   current_ = nullptr;
+  last_block_ = nullptr;
   const uint64_t total = cost_before(b, pc) + bus_waits_;
   const size_t depth = active_.size();
   if (depth < kMaxDepth) {
@@ -175,7 +161,7 @@ void CortexM3::finish_part(uint32_t pc, bool planned) {
   if (b.sends_event) event_register_ = true;
   if (b.moves_sp) sp_check_due_ = true;
   if (total > charged_) spend(total - charged_);
-  if (b.writes_mask) mask_may_change_ = true;
+  if (b.writes_mask) mask_written(b, false);
 }
 
 // After a run limited to a count of instructions: whether it stopped inside
@@ -185,19 +171,6 @@ bool CortexM3::stopped_inside(uint32_t pc) const {
   if (current_ == nullptr) return false;
   const int k = current_->index_of(pc);
   return k > static_cast<int>(current_first_);
-}
-
-void CortexM3::bus_time(uint32_t pc) {
-  if (current_ != nullptr && pc >= current_->start && pc < current_->start + current_->size) {
-    const uint64_t due = cost_before(*current_, pc) + bus_waits_;
-    if (due > charged_) {
-      spend(due - charged_);
-      charged_ = due;
-    }
-  }
-  spend(kBusWaitCycles);
-  charged_ += kBusWaitCycles;
-  bus_waits_ += kBusWaitCycles;
 }
 
 // --- the block hook ---
@@ -214,22 +187,41 @@ void CortexM3::stop_before(uint32_t block, Stop why) {
   stop(why);
 }
 
+// It must not let an exception through QEMU's frames: anything thrown is
+// kept and the run stopped.
+void CortexM3::block_hook(uc_struct*, uint64_t address, uint32_t size, void* self) {
+  auto& cpu = *static_cast<CortexM3*>(self);
+  if (cpu.stop_ != Stop::kNone) return;
+  try {
+    cpu.block_starts(static_cast<uint32_t>(address), size);
+  } catch (...) {
+    cpu.error_ = std::current_exception();
+    cpu.error_pc_ = static_cast<uint32_t>(address);
+    cpu.stop(Stop::kThrown);
+  }
+}
+
 // Most blocks start with no split, cut or debugger about, and end before
 // the next event: their work is the previous block's charge, a look at the
 // interrupts and the loop, and one comparison with the next event's time.
-void CortexM3::block_starts(uint32_t address, uint32_t size) {
+[[gnu::always_inline]] inline void CortexM3::block_starts(uint32_t address, uint32_t size) {
   if (split_pending_ || cut_depths_ != 0 || interrupts_deferred_ || agent_ != nullptr ||
       (sram_store_hook_ != 0 && in_sram(address)))
     return block_starts_carefully(address, size);
-  if (sp_check_due_ || (current_ != nullptr && current_->moves_sp)) check_sp();
   const ThumbBlock& b = block(address, size);
   ++stats_.blocks;
-  end_block(address);
-  if (mask_may_change_) sync_mask();
+  end_block(address);  // (due, after a block that moves SP)
+  if (sp_check_due_) check_sp();
+  if (mask_may_change_) take_mask();
   if (port_.interrupt_ready() && port_.interrupt_due(running_priority()))
     return stop_before(address, Stop::kInterrupt);
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (b.loop) at_loop(b);
+  // A fast-forward across an event: what it raised is taken here, as after
+  // the loop's last block.
+  if (b.loop && at_loop(b, true) && port_.interrupt_ready() &&
+      port_.interrupt_due(running_priority()))
+    return stop_before(address, Stop::kInterrupt);
+  loop_.block_cycles = cycles_;
   const size_t event_stop = event_split(Part{&b, 0, 0, 0, SIZE_MAX, false}, SIZE_MAX);
   size_t split_at = b.word_accesses.empty() ? SIZE_MAX : check_word_accesses(b, 0);
   if (event_stop < split_at) split_at = event_stop;
@@ -266,7 +258,7 @@ void CortexM3::block_starts_carefully(uint32_t address, uint32_t size) {
     return stop_before(address, Stop::kPartDone);
   }
   finish_block(address);
-  if (mask_may_change_) sync_mask();
+  if (mask_may_change_) take_mask();
   // Where a debugger cut the block, an interrupt that became pending inside
   // it waits for where the run would take it: the block's end or an event.
   const bool deferred =
@@ -279,7 +271,8 @@ void CortexM3::block_starts_carefully(uint32_t address, uint32_t size) {
 
   const ThumbBlock& b = *p.block;
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
-  if (p.first == 0 && b.loop) at_loop(b);
+  if (p.first == 0 && b.loop) at_loop(b, false);
+  loop_.block_cycles = cycles_;
   plan(p);
 
   // LDRD, STRD, LDM, STM: each is checked with its registers, the part
@@ -304,11 +297,12 @@ void CortexM3::split_before(uint32_t address, const Part& p, size_t split_at) {
 }
 
 // A loop's head starts: in --exact, only its check; else what may be skipped.
-[[gnu::always_inline]] inline void CortexM3::at_loop(const ThumbBlock& b) {
-  if (!options_.exact)
-    at_loop_head(b);
-  else if (b.loop->self_loop && !active_.empty())
+// True when fast-forwarded across an event.
+[[gnu::always_inline]] inline bool CortexM3::at_loop(const ThumbBlock& b, bool fast) {
+  if (!options_.exact) return at_loop_head(b, fast);
+  if (b.loop->self_loop && !active_.empty())
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
+  return false;
 }
 
 // An event due inside the part that may raise an enabled interrupt (one the
@@ -343,9 +337,61 @@ size_t CortexM3::event_split_near(const Part& p, size_t split_at, Ns next) const
   return split_at;
 }
 
+namespace {
+// NZCV after `subs Rc, #1` leaves `after` in Rc (Rc was after + 1): never
+// zero here (the loop went round), so no borrow unless Rc was 0.
+uint32_t countdown_flags(uint32_t after) {
+  const uint32_t before = after + 1;
+  uint32_t nzcv = after & 0x8000'0000u;          // N
+  if (before != 0) nzcv |= 1u << 29;             // C: no borrow
+  if (before == 0x8000'0000u) nzcv |= 1u << 28;  // V
+  return nzcv;
+}
+}  // namespace
+
+// Whether the iteration after `skipped` ones (each `per` cycles, its last
+// block `tail` of them, its read `read` cycles in) may be fast-forwarded
+// too though the next event falls in it: only where running it would read
+// before the event, fire the event during its last block (interrupts are
+// looked at when that ends: at the head) and split no block for it, nor for
+// any other event due by its end. `room`: the whole cycles from now that
+// end before the next event.
+bool CortexM3::may_cross(uint64_t room, uint64_t per, uint64_t skipped, uint64_t tail,
+                         uint64_t read) const {
+  if (room == UINT64_MAX || (skipped + 1) * per >= (uint64_t{1} << 32)) return false;
+  const uint64_t left = room - skipped * per;  // whole cycles of it before the event
+  if (left < read || left < per - tail) return false;
+  if (port_.primask() || port_.interrupts_held()) return true;
+  const Ns end = port_.time_after(static_cast<uint32_t>((skipped + 1) * per));
+  return (port_.events().irqs_due_by(end) & port_.nvic().enabled_irqs()) == 0;
+}
+
+// At the loop's head `b`, first reached: whether the loop was entered at its
+// load, the blocks since being the one that made the read (ending where `b`
+// ends) and the loop's last block, with nothing between: they ran the
+// iteration from the load on, whose cycles from the head are then those of
+// `b` (run through) and of that last block (branching back). Two-block
+// loops in flash, one bus access in the first, none in the last.
+bool CortexM3::entered_at_read(const ThumbBlock& b, uint64_t* per, uint64_t* read) const {
+  const LastRead& r = last_read_;
+  const ThumbBlock* last = last_block_;
+  const uint32_t end = b.start + b.size;
+  if (!r.valid || last == nullptr || stats_.blocks != r.blocks + 2 ||
+      r.events_seen != port_.events().fired() || r.block_end != end || last->start != end ||
+      last->start + last->size != b.loop->end || !b.in_flash || !last->in_flash ||
+      b.bus_access_any < 0 || last->bus_access_any != ThumbBlock::kNoBusAccess ||
+      r.pc != b.start + b.starts[static_cast<size_t>(b.bus_access_any)])
+    return false;
+  *per = b.whole[flash_set_up_][0] + kBusWaitCycles + last->whole[flash_set_up_][1];
+  *read = cost_before(b, r.pc) + kBusWaitCycles;
+  return true;
+}
+
 // At the head of a loop: fast-forwards the iterations that would read and
-// do the same as the one just run.
-void CortexM3::at_loop_head(const ThumbBlock& b) {
+// do the same as the one just run (or, `fast`, as the one entered at its
+// load); with `fast`, across the next event where that is exact (see
+// may_cross). True when it crossed one.
+bool CortexM3::at_loop_head(const ThumbBlock& b, bool fast) {
   const PollLoop& l = *b.loop;
   if (l.self_loop && !active_.empty())
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
@@ -353,23 +399,46 @@ void CortexM3::at_loop_head(const ThumbBlock& b) {
   // A breakpoint or watchpoint in the loop is hit in every iteration.
   const bool watched =
       !watchpoints_.empty() || (!breakpoints_.empty() && breakpoint_in(l.head, l.end));
+  bool crossed = false;
+  uint64_t per = 0, read_at = 0;  // one iteration's cycles, and its read's from its start
+  bool read = false;
+  bool iteration = false;  // one has run
   if (!watched && same_loop && loop_.clean && port_.events().fired() == loop_.events_seen) {
-    const uint64_t per = cycles_ - loop_.start_cycles;  // one iteration
+    per = cycles_ - loop_.start_cycles;
+    read = loop_.read;
+    read_at = loop_.read_cycles - loop_.start_cycles;
+    iteration = true;
+  } else if (!watched && !same_loop && fast && entered_at_read(b, &per, &read_at)) {
+    read = iteration = true;
+    ++stats_.entered_at_read;
+  }
+  if (iteration) {
     const Ns next = port_.events().next_time();
-    uint64_t n = per == 0 ? 0 : port_.cycles_before(next) / per;
+    const uint64_t room = port_.cycles_before(next);  // whole cycles from now
+    uint64_t n = per == 0 ? 0 : room / per;
     uint32_t counter = 0;
+    uint64_t most = UINT64_MAX;  // the counter's bound
     if (l.counter >= 0) {
       counter = reg(kCoreRegs[l.counter]);
-      n = std::min<uint64_t>(n, counter == 0 ? 0 : counter - 1);
+      most = counter == 0 ? 0 : counter - 1;
+      n = std::min<uint64_t>(n, most);
+    }
+    if (fast && read && per != 0 && n < most && next != kNever &&
+        may_cross(room, per, n, cycles_ - loop_.block_cycles, read_at)) {
+      ++n;
+      crossed = true;
+      ++stats_.crossings;
     }
     if (n > 0) {
       if (l.counter >= 0) {
         // As after the last skipped `subs Rc, #1`: Rc - n, from Rc - n + 1.
-        const uint32_t before = counter - static_cast<uint32_t>(n) + 1, after = before - 1;
-        uint32_t nzcv = (after & 0x8000'0000u) | (1u << 29);  // N; C: no borrow
-        if (before == 0x8000'0000u) nzcv |= 1u << 28;         // V
+        const uint32_t after = counter - static_cast<uint32_t>(n);
         set_reg(kCoreRegs[l.counter], after);
-        set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
+        // The flags are those of the `subs` just run (Rc from Rc + 1) unless
+        // N or V differ (Rc crossed 2^31): only then are they written.
+        const uint32_t nzcv = countdown_flags(after);
+        if (nzcv != countdown_flags(counter))
+          set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
       }
       spend(n * per);
       stats_.skipped_iterations += n;
@@ -381,6 +450,7 @@ void CortexM3::at_loop_head(const ThumbBlock& b) {
   loop_.events_seen = port_.events().fired();
   loop_.clean = true;
   loop_.read = false;
+  return crossed;
 }
 
 }  // namespace vsoc::cpu

@@ -438,8 +438,9 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
   bool after_load_store = false;
   bool last_branches = false, last_conditional = false;
   uint16_t counted = 0;
-  uint32_t in_it = 0;            // instructions of an IT block still to come
-  uint16_t last_write[15] = {};  // per core register: 1 + the last instruction writing it
+  uint32_t in_it = 0;             // instructions of an IT block still to come
+  uint16_t last_write[15] = {};   // per core register: 1 + the last instruction writing it
+  bool other_mask_write = false;  // a mask write other than CPSID i or CPSIE i
   while (left > 0) {
     const uint32_t offset = static_cast<uint32_t>(address - start);
     b.starts.push_back(static_cast<uint16_t>(offset));
@@ -492,9 +493,16 @@ ThumbBlock ThumbDecoder::decode(uint32_t start, const uint8_t* code, uint32_t si
       const int n = core_register_number(acc.written[r]);
       if (n >= 0) last_write[n] = static_cast<uint16_t>(k + 1);
     }
-    if (c.mask) b.writes_mask = true;
+    if (c.mask) {
+      const cs_arm& a = cs_->insn->detail->arm;
+      const bool cps_i = cs_->insn->id == ARM_INS_CPS && a.cps_flag == ARM_CPSFLAG_I;
+      other_mask_write = other_mask_write || !cps_i;
+      if (cps_i) b.primask_left = a.cps_mode == ARM_CPSMODE_ID ? 1 : 0;
+      b.writes_mask = true;
+    }
     if (c.store) b.stores = true;
   }
+  if (other_mask_write) b.primask_left = -1;
   b.cycles = cycles;
   b.before[size / 2] = static_cast<uint16_t>(cycles);
   b.literals[size / 2] = static_cast<uint16_t>(b.literal_loads);

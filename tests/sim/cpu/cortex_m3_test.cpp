@@ -104,6 +104,21 @@ TEST(CortexM3, AnInterruptAfterASkippedItBlockIsTakenAtItsBoundary) {
   }
 }
 
+TEST(CortexM3, CpsAndTheInterruptsAgreeWithPrimask) {
+  for (const bool exact : {false, true}) {
+    CpuProgram p("masks", exact);
+    p.run(1 * kMs);
+    std::string order;
+    for (const auto& s : p.probe.stores)
+      if (s.offset != 0x08)
+        order += (s.offset == 0x04 ? "irq" : "") + std::to_string(s.value) + " ";
+    // Unprivileged, the interrupt comes again exactly when PRIMASK was cleared.
+    const bool cleared = p.probe.last(0x08) == 0;
+    EXPECT_EQ(order, cleared ? "1 irq1 2 irq2 3 " : "1 irq1 2 3 ")
+        << (exact ? "--exact" : "fast-forwarded");
+  }
+}
+
 TEST(CortexM3, InterruptsAnywhereLeaveTheProgramFlowAlone) {
   // A thousand calls returning with `pop {pc}`, interrupted at many odd times:
   // every count stored once, in order, and the stack as it started.
@@ -161,6 +176,63 @@ TEST(CortexM3, FastForwardedPollsEndAsRunningEveryPollDoes) {
     }
     EXPECT_EQ(exact.skipped, 0u);
     EXPECT_GT(fast.skipped, 4000u);
+  }
+}
+
+// The (first) wait's bit set by an event that raises no interrupt line,
+// which then has IRQ 0 raised `irq_after` later (0: at once).
+PollRun run_quiet_set(const char* program, bool exact, Ns set_at, Ns irq_after,
+                      vsoc::cpu::CortexM3::Stats* stats) {
+  CpuProgram p(program, exact);
+  vsoc::Event raise(
+      p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); }, vsoc::Event::irq_bit(0));
+  vsoc::Event set(
+      p.chip.clock.events(),
+      [&] {
+        p.probe.values[0x20] = 1;
+        raise.schedule(p.chip.clock.now() + irq_after);
+      },
+      0);
+  set.schedule(set_at);
+  p.run(60 * kMs);
+  *stats = p.cpu->stats();
+  return {p.probe.stores, p.cpu->stats().skipped_iterations};
+}
+
+TEST(CortexM3, AFastForwardAcrossAQuietEventEndsAsRunningEveryPollDoes) {
+  // The event lands at every cycle of an iteration, in a poll of two blocks
+  // (its read in the first) and in one of one, and at every cycle of the
+  // first iterations after the wait's start mark (the two-block poll is
+  // entered at its load: fast-forwarded from its first head); the
+  // interrupt it leads to comes in the same iteration, a little later or
+  // long after.
+  for (const char* program : {"polls", "poll_one_block"}) {
+    vsoc::cpu::CortexM3::Stats exact_stats, fast_stats, all;
+    const Ns mark = run_quiet_set(program, true, kMs, 0, &exact_stats).stores.at(0).t;
+    std::vector<Ns> sets;
+    for (Ns offset = 0; offset < 6000; offset += 97) sets.push_back(3 * kMs + offset);
+    for (Ns offset = 0; offset < 30000; offset += 97) sets.push_back(mark + offset);
+    for (const Ns set_at : sets) {
+      for (Ns irq_after : {Ns{0}, Ns{300}, Ns{2500}, Ns{kMs}}) {
+        const PollRun exact = run_quiet_set(program, true, set_at, irq_after, &exact_stats);
+        const PollRun fast = run_quiet_set(program, false, set_at, irq_after, &fast_stats);
+        all.crossings += fast_stats.crossings;
+        all.entered_at_read += fast_stats.entered_at_read;
+        EXPECT_EQ(exact_stats.skipped_iterations, 0u);
+        ASSERT_EQ(fast.stores.size(), exact.stores.size()) << program << " " << set_at;
+        for (size_t k = 0; k < exact.stores.size(); ++k) {
+          EXPECT_EQ(fast.stores[k].t, exact.stores[k].t)
+              << program << ": store " << k << ", set at " << set_at << ", IRQ " << irq_after
+              << " later";
+          EXPECT_EQ(fast.stores[k].offset, exact.stores[k].offset);
+          EXPECT_EQ(fast.stores[k].value, exact.stores[k].value) << program << ": store " << k;
+        }
+      }
+    }
+    EXPECT_GT(all.crossings, 10u) << program;
+    if (std::string(program) == "polls") {
+      EXPECT_GT(all.entered_at_read, 10u);
+    }
   }
 }
 

@@ -110,6 +110,26 @@ TEST(ThumbBlock, ConditionalBranchesAndMaskWrites) {
   EXPECT_EQ(b.starts, (std::vector<uint16_t>{0, 2, 4}));
 }
 
+TEST(ThumbBlock, ThePrimaskLeftIsKnownWhereOnlyCpsOnPrimaskWritesMasks) {
+  struct Case {
+    std::string what;
+    std::vector<uint16_t> code;
+    int primask_left;
+  };
+  const Case cases[] = {
+      {"cpsid i", {0xB672, 0x3001}, 1},
+      {"cpsie i", {0x3001, 0xB662}, 0},
+      {"cpsid i then cpsie i: the last", {0xB672, 0xB662}, 0},
+      {"cpsie i then cpsid i", {0xB662, 0x3001, 0xB672}, 1},
+      {"cpsid f (FAULTMASK)", {0xB671}, -1},
+      {"cpsid if", {0xB673}, -1},
+      {"msr primask, r0", {0xF380, 0x8810}, -1},
+      {"cpsie i then msr basepri, r0", {0xB662, 0xF380, 0x8811}, -1},
+      {"no mask write", {0x3001}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.code).primask_left, c.primask_left) << c.what;
+}
+
 TEST(ThumbBlock, LoopsThatPollTheSameAreFoundAndOthersAreNot) {
   struct Case {
     std::string what;

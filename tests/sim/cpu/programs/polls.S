@@ -33,11 +33,6 @@ start_program
 irq0:
   ldr r0, [sp, #12]         @ stacked r3
   str r0, [r7, #0x30]
-  ldr r0, [sp, #28]         @ stacked xPSR
-  str r0, [r7, #0x34]
-  ldr r0, [sp, #24]         @ stacked PC
-  str r0, [r7, #0x38]
-  ldr r0, [r7, #0x10]       @ the probe drops the interrupt line
-  bx lr
+  report_flags_and_pc
 
 .ltorg

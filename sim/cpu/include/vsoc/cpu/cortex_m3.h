@@ -63,6 +63,8 @@ class CortexM3 {
   struct Stats {
     uint64_t blocks = 0;              // translated blocks run
     uint64_t skipped_iterations = 0;  // loop iterations fast-forwarded
+    uint64_t crossings = 0;           // fast-forwards across an event
+    uint64_t entered_at_read = 0;     // fast-forwards from a loop's first head
     uint64_t splits = 0;              // blocks run in two parts around an event
   };
 
@@ -161,9 +163,22 @@ class CortexM3 {
     uint32_t head = 0;  // 0: not in a loop
     uint32_t end = 0;
     uint64_t start_cycles = 0;
-    uint64_t events_seen = 0;  // events fired by its start: none may fire during it
+    uint64_t events_seen = 0;   // events fired by its start: none may fire during it
+    uint64_t block_cycles = 0;  // when its latest block started
+    uint64_t read_cycles = 0;   // when its read was made
     bool clean = false;
     bool read = false;
+  };
+
+  // The latest bus read, for a loop entered at its load (the block before
+  // its head holds the loop's code from the load on): that read and the
+  // code after it are the loop's first iteration from the load on.
+  struct LastRead {
+    bool valid = false;  // no bus write since
+    uint32_t pc = 0;
+    uint32_t block_end = 0;    // the end of the block it was in
+    uint64_t blocks = 0;       // Stats::blocks then
+    uint64_t events_seen = 0;  // events fired by then
   };
 
   // A block cut short (by an event, a breakpoint, a step or a watchpoint):
@@ -194,6 +209,8 @@ class CortexM3 {
   struct Hooks;
   friend struct Hooks;
 
+  // Unicorn's block hook (with the block starts inline).
+  static void block_hook(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   void block_starts(uint32_t address, uint32_t size);
   void block_starts_carefully(uint32_t address, uint32_t size);
   void split_before(uint32_t address, const Part& p, size_t split_at);
@@ -217,13 +234,17 @@ class CortexM3 {
   void finish_part(uint32_t pc, bool planned);
   bool stopped_inside(uint32_t pc) const;
   void spend(uint64_t cycles);
-  void at_loop(const ThumbBlock& b);
-  void at_loop_head(const ThumbBlock& b);
+  bool at_loop(const ThumbBlock& b, bool fast);
+  bool at_loop_head(const ThumbBlock& b, bool fast);
+  bool may_cross(uint64_t room, uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const;
+  bool entered_at_read(const ThumbBlock& b, uint64_t* per, uint64_t* read) const;
   size_t event_split(const Part& p, size_t split_at) const;
   size_t event_split_near(const Part& p, size_t split_at, Ns next) const;
 
   void reset();
   void sync_mask();
+  void take_mask();
+  void mask_written(const ThumbBlock& b, bool whole);
   int running_priority() const;
   void take_interrupts();
   void enter_exception(int irq, bool tail_chain);
@@ -280,7 +301,12 @@ class CortexM3 {
   uint32_t cut_depths_ = 0;  // a bit for each depth whose cut is valid
   uint64_t cycles_ = 0;      // all cycles spent
   bool mask_may_change_ = false;
-  bool event_register_ = false;  // set by SEV, taken by WFE
+  // With it: the PRIMASK a privileged core's CPS left, -1 when the
+  // registers must be read (PRIMASK, FAULTMASK, BASEPRI and CONTROL).
+  int8_t primask_left_ = -1;
+  bool primask_ = false, faultmask_ = false;
+  bool unprivileged_thread_ = false;  // CONTROL.nPRIV
+  bool event_register_ = false;       // set by SEV, taken by WFE
   // FLASH_ACR: a wait state for each PC-relative load, and for each line of code.
   static constexpr uint8_t kFlashWait = 1, kFlashLineWaits = 2;
   uint8_t flash_waits_ = 0;
@@ -308,6 +334,8 @@ class CortexM3 {
 
   std::vector<int> active_;  // the IRQs whose handlers were entered, outermost first
   LoopIteration loop_;
+  LastRead last_read_;
+  const ThumbBlock* last_block_ = nullptr;  // the block charged last, run to its end
   Stats stats_;
 
   // The debugger and what it set.

@@ -63,6 +63,9 @@ struct ThumbBlock {
   uint32_t literal_loads = 0;  // PC-relative loads: a flash wait state each at LATENCY 1
   // CPS or MSR: PRIMASK, FAULTMASK or BASEPRI may have changed.
   bool writes_mask = false;
+  // When its only such writes are CPSID i and CPSIE i: the PRIMASK the last
+  // leaves on a privileged core (no register needs reading); -1 otherwise.
+  int8_t primask_left = -1;
   // A store: it may enable an interrupt (NVIC_ISER, a peripheral's enable bit).
   bool stores = false;
   bool sends_event = false;  // SEV: sets the event register WFE waits for
