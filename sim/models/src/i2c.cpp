@@ -33,9 +33,8 @@ I2c::I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob, Observer* 
       rcc_(rcc),
       gpiob_(gpiob),
       observer_(observer != nullptr ? *observer : Observer::nobody()),
-      step_(
-          clock.events(), [this] { step_done(); },
-          Event::irq_bit(kEventIrq) | Event::irq_bit(kErrorIrq)) {}
+      step_(clock.events(), Event::member<&I2c::step_done>(this),
+            Event::irq_bit(kEventIrq) | Event::irq_bit(kErrorIrq)) {}
 
 bool I2c::connected() const {
   // Looked at again only when the pin routing has changed.
