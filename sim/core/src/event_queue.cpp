@@ -2,9 +2,14 @@
 
 namespace vsoc {
 
-Event::Event(EventQueue& queue, std::function<void()> action, uint64_t irqs)
-    : queue_(queue), action_(std::move(action)), irqs_(irqs) {
+Event::Event(EventQueue& queue, Action action, uint64_t irqs)
+    : queue_(queue), action_(action), irqs_(irqs) {
   queue_.order_.push_back(nullptr);
+}
+
+Event::Event(EventQueue& queue, std::function<void()> action, uint64_t irqs)
+    : Event(queue, member<&Event::run_wrapped>(this), irqs) {
+  wrapped_ = std::move(action);
 }
 
 Event::~Event() {

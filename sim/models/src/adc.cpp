@@ -37,10 +37,10 @@ Adc::Adc(Clock& clock, Nvic& nvic, const Rcc& rcc, Observer* observer)
             sr_ &= ~sr::RCNR;
           },
           Event::irq_bit(stm32::irqn::kAdc1)),
-      sample_end_(
-          clock.events(), [this] { sampled(); }, Event::irq_bit(stm32::irqn::kAdc1)),
-      conversion_end_(
-          clock.events(), [this] { converted(); }, Event::irq_bit(stm32::irqn::kAdc1)) {}
+      sample_end_(clock.events(), Event::member<&Adc::sampled>(this),
+                  Event::irq_bit(stm32::irqn::kAdc1)),
+      conversion_end_(clock.events(), Event::member<&Adc::converted>(this),
+                      Event::irq_bit(stm32::irqn::kAdc1)) {}
 
 uint32_t Adc::adc_clock_hz() const {
   return Rcc::kHsiHz / kAdcPreDiv[(ccr_ & ccr::ADCPRE) >> ccr::ADCPRE_SHIFT];

@@ -33,9 +33,8 @@ I2c::I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob, Observer* 
       rcc_(rcc),
       gpiob_(gpiob),
       observer_(observer != nullptr ? *observer : Observer::nobody()),
-      step_(
-          clock.events(), [this] { step_done(); },
-          Event::irq_bit(kEventIrq) | Event::irq_bit(kErrorIrq)) {}
+      step_(clock.events(), Event::member<&I2c::step_done>(this),
+            Event::irq_bit(kEventIrq) | Event::irq_bit(kErrorIrq)) {}
 
 bool I2c::connected() const {
   // Looked at again only when the pin routing has changed.
@@ -76,9 +75,8 @@ uint32_t I2c::read(uint32_t offset) {
     armed_ |= sr1_ & kArmable;
     return sr1_;
   }
+  if (offset == CR1) return cr1_;  // read-modify-written each transfer
   switch (offset) {
-    case CR1:
-      return cr1_;
     case CR2:
       return cr2_;
     case OAR1:
@@ -107,6 +105,11 @@ void I2c::write(uint32_t offset, uint32_t value) {
     return;
   }
   if (cr1_ & cr1::SWRST) return;  // held in reset
+  if (offset == DR) {             // the one written each byte
+    write_dr(value);
+    update_irq();
+    return;
+  }
   switch (offset) {
     case CR2:
       cr2_ = value & kCr2Writable;
@@ -117,9 +120,6 @@ void I2c::write(uint32_t offset, uint32_t value) {
       break;
     case OAR2:
       oar2_ = value & 0xFFu;
-      break;
-    case DR:
-      write_dr(value);
       break;
     case SR1:
       sr1_ &= ~(sr1::kErrors & ~value);  // rc_w0
@@ -242,10 +242,8 @@ void I2c::set_bus_held(bool held) {
   update_irq();
 }
 
-// Starts whatever the requests and the data allow while SCL is low between
-// conditions and bytes.
-void I2c::kick() {
-  if (step_.pending() || !(cr1_ & cr1::PE)) return;
+// kick() with no step under way and the interface on.
+void I2c::start_next() {
   if (!(sr2_ & sr2::MSL)) {
     if ((cr1_ & cr1::START) && !held_) begin_start();
     return;

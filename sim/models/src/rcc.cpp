@@ -73,8 +73,7 @@ Rcc::Rcc(Clock& clock, FlashInterface& flash, Pwr& pwr)
             source_became_ready();
           },
           0),
-      switch_done_(
-          clock.events(), [this] { complete_switch(); }, 0) {
+      switch_done_(clock.events(), Event::member<&Rcc::complete_switch>(this), 0) {
   update_clocks();
   pwr.on_change([this] { check_limits(); });
   flash.on_change([this] { check_limits(); });

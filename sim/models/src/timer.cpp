@@ -26,10 +26,8 @@ Timer::Timer(Clock& clock, Nvic& nvic, Rcc& rcc, int irq, bool wide_32bit, Clock
       arr_(max_),
       arr_active_(max_),
       hz_(rcc.apb1_timer_hz()),
-      update_(
-          clock.events(), [this] { on_update(); }, Event::irq_bit(irq)),
-      match_(
-          clock.events(), [this] { on_match(); }, Event::irq_bit(irq)) {
+      update_(clock.events(), Event::member<&Timer::on_update>(this), Event::irq_bit(irq)),
+      match_(clock.events(), Event::member<&Timer::on_match>(this), Event::irq_bit(irq)) {
   rcc.on_clock_change([this] { clock_changed(); });
 }
 

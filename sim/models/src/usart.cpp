@@ -29,8 +29,8 @@ Usart::Usart(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpioa, Observ
       gpioa_(gpioa),
       observer_(observer != nullptr ? *observer : Observer::nobody()),
       sr_(sr::kReset),
-      frame_end_(
-          clock.events(), [this] { frame_done(); }, Event::irq_bit(stm32::irqn::kUsart2)) {}
+      frame_end_(clock.events(), Event::member<&Usart::frame_done>(this),
+                 Event::irq_bit(stm32::irqn::kUsart2)) {}
 
 bool Usart::tx_enabled() const {
   return (cr1_ & (cr1::UE | cr1::TE)) == (cr1::UE | cr1::TE);

@@ -25,6 +25,38 @@ TEST(EventQueue, FiresByTimeThenSchedulingOrder) {
   EXPECT_EQ(q.fired(), 3u);
 }
 
+// A model's member function as the action, beside wrapped callables: each
+// event calls its own owner, in the queue's one order.
+struct Counter {
+  explicit Counter(EventQueue& q, std::string& log, char name)
+      : log_(log), name_(name), tick_(q, Event::member<&Counter::tick>(this)) {}
+  void tick() {
+    log_ += name_;
+    ++ticks;
+  }
+  std::string& log_;
+  char name_;
+  int ticks = 0;
+  Event tick_;
+};
+
+TEST(EventQueue, MemberActionsCallTheirOwnerInTheQueueOrder) {
+  EventQueue q;
+  std::string log;
+  Counter x(q, log, 'x'), y(q, log, 'y');
+  Event w(q, [&] { log += 'w'; });
+  y.tick_.schedule(10);
+  w.schedule(10);
+  x.tick_.schedule(5);
+  while (!q.empty()) q.fire_next();
+  x.tick_.schedule(30);
+  y.tick_.schedule(20);
+  while (!q.empty()) q.fire_next();
+  EXPECT_EQ(log, "xywyx");
+  EXPECT_EQ(x.ticks, 2);
+  EXPECT_EQ(y.ticks, 2);
+}
+
 TEST(EventQueue, ManyEventsKeepTheOrderThroughReschedulesAndCancels) {
   EventQueue q;
   std::vector<int> fired;
@@ -94,9 +126,12 @@ TEST(EventQueue, DestroyedEventLeavesNothingBehind) {
 
 TEST(EventQueue, TheInterruptLinesOfTheEventsDueByATime) {
   EventQueue q;
-  Event tim5(q, [] {}, Event::irq_bit(46));
-  Event i2c(q, [] {}, Event::irq_bit(31) | Event::irq_bit(32));
-  Event quiet(q, [] {}, 0);
+  Event tim5(
+      q, [] {}, Event::irq_bit(46));
+  Event i2c(
+      q, [] {}, Event::irq_bit(31) | Event::irq_bit(32));
+  Event quiet(
+      q, [] {}, 0);
   Event any(q, [] {});
   tim5.schedule(30);
   i2c.schedule(10);

@@ -14,15 +14,28 @@ namespace vsoc {
 class EventQueue;
 
 // A single re-armable event owned by a model. Scheduling it again replaces
-// the pending occurrence; cancel() drops it.
+// the pending occurrence; cancel() drops it. Its action is a plain function
+// of a pointer: a model's member function (member()) is called straight,
+// with no std::function or heap on the way; any other callable is wrapped.
 class Event {
  public:
+  struct Action {
+    void (*call)(void*);
+    void* target;
+  };
+  // `owner`->Method() as an action.
+  template <auto Method, typename Owner>
+  static Action member(Owner* owner) {
+    return {[](void* o) { (static_cast<Owner*>(o)->*Method)(); }, owner};
+  }
+
   // The interrupt lines an event's action may assert, one bit per IRQ: a CPU
   // that runs code in blocks needs to stop at an event only if it may
   // interrupt (see CortexM3). Any line, unless the model says which.
   static constexpr uint64_t kAnyIrq = ~uint64_t{0};
   static constexpr uint64_t irq_bit(int irq) { return uint64_t{1} << irq; }
 
+  Event(EventQueue& queue, Action action, uint64_t irqs = kAnyIrq);
   Event(EventQueue& queue, std::function<void()> action, uint64_t irqs = kAnyIrq);
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -36,9 +49,11 @@ class Event {
  private:
   friend class EventQueue;
   static constexpr uint32_t kIdle = UINT32_MAX;
+  void run_wrapped() { wrapped_(); }
 
   EventQueue& queue_;
-  std::function<void()> action_;
+  Action action_;
+  std::function<void()> wrapped_;  // what action_ calls, for a callable given as one
   uint64_t irqs_;
   Ns when_ = kNever;
   uint64_t seq_ = 0;
@@ -59,7 +74,7 @@ class EventQueue {
     e->slot_ = Event::kIdle;
     update_next();
     ++fired_;
-    e->action_();
+    e->action_.call(e->action_.target);
   }
   bool empty() const { return pending_ == 0; }
   // The interrupt lines the events due by `t` may assert.

@@ -59,8 +59,10 @@ class HostCpuPort final : public ClockedCpu {
   }
   // Reads `addr` until (value & mask) == expect, at most max_polls reads
   // (all ones: no bound), after `lead` cycles of code before the first one
-  // (as spend(lead) first). True when the bits matched.
-  bool wait(uint32_t addr, uint32_t mask, uint32_t expect, uint32_t max_polls, uint32_t lead = 0) {
+  // (as spend(lead) first). True when the bits matched. Inlined whatever its
+  // size, for the drivers' constant address and lead to fold.
+  [[gnu::always_inline]] bool wait(uint32_t addr, uint32_t mask, uint32_t expect,
+                                   uint32_t max_polls, uint32_t lead = 0) {
     return bounded_wait(addr, mask, expect, false, max_polls, lead) != kTimedOut;
   }
   // Polls until any of `bits` is set; the bits seen set, or 0 at the bound.

@@ -97,7 +97,12 @@ class I2c : public Peripheral {
   void clear_addr();
   void abort();
   void release();
-  void kick();
+  // Starts whatever the requests and the data allow while SCL is low
+  // between conditions and bytes.
+  void kick() {
+    if (!step_.pending() && (cr1_ & stm32::i2c::cr1::PE)) start_next();
+  }
+  void start_next();
   void begin_start();
   void work_out_timing(uint32_t pclk1_hz);
   void check_freq(uint32_t pclk1_hz) const;
