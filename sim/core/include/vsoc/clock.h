@@ -93,6 +93,14 @@ class Clock {
     set_cpu(ns, frac);
     return true;
   }
+  // As advance(), for a span that mostly reaches the next event (a wait's
+  // polls up to the one that lets it fire): straight to the loop that fires
+  // the events due, which passes a span that reaches none the same way.
+  void advance_across_events(uint64_t cost_q) {
+    uint32_t frac;
+    const Ns ns = end_after(cost_q, &frac);
+    advance_through_events(ns, frac);
+  }
   // Lets `count` spans of `unit_q` pass, for any count (the far path).
   [[gnu::cold]] void advance_by(uint64_t count, uint64_t unit_q);
   // Lets `cycles` CPU cycles pass, firing the events due on the way.
