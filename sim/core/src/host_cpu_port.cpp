@@ -75,7 +75,7 @@ uint64_t HostCpuPort::keep_polling(const Bus::Page& pg, uint32_t addr, uint32_t 
       }
       polls += idle;
     }
-    advance_polls(polls);  // the last one lets the next event fire
+    advance_polls(polls, true);  // the last one lets the next event fire
     left -= polls;
     if (clock_.halted()) return kTimedOut;
     const uint32_t v = pg.open() ? pg.p->read(offset) : 0;

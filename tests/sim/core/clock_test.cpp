@@ -40,6 +40,36 @@ TEST(Clock, EventsFireAtTheirOwnTimesWhileTimePasses) {
   EXPECT_EQ(clock.now(), 600u);
 }
 
+// advance_across_events goes straight to the events' loop: whether or not
+// the span reaches an event, it ends where advance() ends, the events fired
+// at the same times; fractions carry into the whole ns the same way.
+TEST(Clock, AdvanceAcrossEventsPassesTimeAsAdvanceDoes) {
+  struct Case {
+    Ns event_at;  // kNever: none
+    uint64_t span_q;
+  };
+  const uint64_t third_ns = (uint64_t{1} << 32) / 3;
+  for (const Case c :
+       {Case{kNever, 700 * third_ns}, Case{100, 700 * third_ns}, Case{233, 700 * third_ns},
+        Case{234, 700 * third_ns}, Case{500, 700 * third_ns}}) {
+    std::vector<Ns> seen[2];
+    Clock::Wide end[2];
+    for (int across = 0; across < 2; ++across) {
+      Clock clock{24'000'000};
+      Event e{clock.events(), [&] { seen[across].push_back(clock.now()); }};
+      clock.advance(2 * third_ns + 1);  // a fraction under way
+      if (c.event_at != kNever) e.schedule(c.event_at);
+      if (across)
+        clock.advance_across_events(c.span_q);
+      else
+        clock.advance(c.span_q);
+      end[across] = clock.now_wide();
+    }
+    EXPECT_EQ(seen[0], seen[1]) << c.event_at;
+    EXPECT_EQ(end[0], end[1]) << c.event_at;
+  }
+}
+
 TEST(Clock, CyclesBeforeAndTimeAfterCountWholeCycles) {
   Clock clock{4'000'000};  // 250 ns per cycle
   clock.spend(1);

@@ -73,8 +73,9 @@ class Clock {
 
   // Lets `cost_q` (2^-32 ns, under 2^64) pass, firing the events due on the way.
   void advance(uint64_t cost_q) {
-    const uint64_t frac = uint64_t{cpu_frac_} + static_cast<uint32_t>(cost_q);
-    advance_to(cpu_ns_ + (cost_q >> 32) + (frac >> 32), static_cast<uint32_t>(frac));
+    uint32_t frac;
+    const Ns ns = end_after(cost_q, &frac);
+    advance_to(ns, frac);
   }
   // Lets time pass up to `ns` and `frac` 2^-32 ns, firing the events due by then.
   void advance_to(Ns ns, uint32_t frac) {
@@ -86,11 +87,19 @@ class Clock {
   // Lets `cost_q` (2^-32 ns, under 2^64) pass if no event falls in it (then
   // true); else leaves the time as it is.
   bool advance_before_next_event(uint64_t cost_q) {
-    const uint64_t frac = uint64_t{cpu_frac_} + static_cast<uint32_t>(cost_q);
-    const Ns ns = cpu_ns_ + (cost_q >> 32) + (frac >> 32);
+    uint32_t frac;
+    const Ns ns = end_after(cost_q, &frac);
     if (events_.next_time() <= ns) return false;
-    set_cpu(ns, static_cast<uint32_t>(frac));
+    set_cpu(ns, frac);
     return true;
+  }
+  // As advance(), for a span that mostly reaches the next event (a wait's
+  // polls up to the one that lets it fire): straight to the loop that fires
+  // the events due, which passes a span that reaches none the same way.
+  void advance_across_events(uint64_t cost_q) {
+    uint32_t frac;
+    const Ns ns = end_after(cost_q, &frac);
+    advance_through_events(ns, frac);
   }
   // Lets `count` spans of `unit_q` pass, for any count (the far path).
   [[gnu::cold]] void advance_by(uint64_t count, uint64_t unit_q);
@@ -110,9 +119,9 @@ class Clock {
   void spend_by_cycle_length(uint64_t cycles) {
     uint64_t cost_q;
     if (cycles < (uint64_t{1} << 32) && !__builtin_mul_overflow(cycles, cycle_q_, &cost_q)) {
-      const uint64_t frac = uint64_t{cpu_frac_} + static_cast<uint32_t>(cost_q);
-      const Ns ns = cpu_ns_ + (cost_q >> 32) + (frac >> 32);
-      if (events_.next_time() > ns) return set_cpu(ns, static_cast<uint32_t>(frac));
+      uint32_t frac;
+      const Ns ns = end_after(cost_q, &frac);
+      if (events_.next_time() > ns) return set_cpu(ns, frac);
     }
     spend_through_events(cycles);
   }
@@ -131,6 +140,12 @@ class Clock {
   void halt() { halted_ = true; }
 
  private:
+  // The time `cost_q` (2^-32 ns, under 2^64) from now: whole ns, and the
+  // fraction in *frac. The fractions' carry is an add's carry flag.
+  Ns end_after(uint64_t cost_q, uint32_t* frac) const {
+    const bool carry = __builtin_add_overflow(cpu_frac_, static_cast<uint32_t>(cost_q), frac);
+    return cpu_ns_ + (cost_q >> 32) + carry;
+  }
   void set_cpu(Ns ns, uint32_t frac) {
     cpu_ns_ = ns;
     cpu_frac_ = frac;

@@ -115,13 +115,17 @@ class HostCpuPort final : public ClockedCpu {
     const uint64_t gap_q = (gap_ns << 32) - clock_.now_fraction();
     return std::min(poll_.divide(gap_q - 1), left);
   }
-  // Lets `polls` polls of CPU time pass, firing the events due on the way.
-  void advance_polls(uint64_t polls) {
+  // Lets `polls` polls of CPU time pass, firing the events due on the way;
+  // `across_event` when the last one mostly lets the next event fire (all
+  // but those right after an interrupt): no test of whether one is due.
+  void advance_polls(uint64_t polls, bool across_event = false) {
     uint64_t cost_q;
-    if (!__builtin_mul_overflow(polls, poll_q_, &cost_q))
-      clock_.advance(cost_q);
-    else
+    if (__builtin_mul_overflow(polls, poll_q_, &cost_q))
       clock_.advance_by(polls, poll_q_);
+    else if (across_event)
+      clock_.advance_across_events(cost_q);
+    else
+      clock_.advance(cost_q);
   }
   static constexpr Ns kNearNs = Ns{1} << 30;  // gaps whose 2^-32 ns poll_ divides
   [[gnu::cold]] uint64_t idle_polls_far(Ns next, uint64_t left) const;
