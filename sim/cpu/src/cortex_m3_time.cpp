@@ -222,7 +222,10 @@ void CortexM3::block_hook(uc_struct*, uint64_t address, uint32_t size, void* sel
       port_.interrupt_due(running_priority()))
     return stop_before(address, Stop::kInterrupt);
   loop_.block_cycles = cycles_;
-  const size_t event_stop = event_split(Part{&b, 0, 0, 0, SIZE_MAX, false}, SIZE_MAX);
+  Ns next;  // (the part is built only where an event is near)
+  const size_t event_stop =
+      event_near(b, 0, &next) ? event_split_near(Part{&b, 0, 0, 0, SIZE_MAX, false}, SIZE_MAX, next)
+                              : SIZE_MAX;
   size_t split_at = b.word_accesses.empty() ? SIZE_MAX : check_word_accesses(b, 0);
   if (event_stop < split_at) split_at = event_stop;
   if (split_at != SIZE_MAX && b.counted[split_at] > b.counted[0])
@@ -310,13 +313,18 @@ void CortexM3::split_before(uint32_t address, const Part& p, size_t split_at) {
 // after it (before `split_at`), where the part is to stop so that the
 // interrupt is taken there. Other events fire on the way.
 [[gnu::always_inline]] inline size_t CortexM3::event_split(const Part& p, size_t split_at) const {
-  const ThumbBlock& b = *p.block;
-  const size_t n = b.starts.size();
-  if (n - p.first <= 1 || port_.primask() || port_.interrupts_held()) return split_at;
+  Ns next;
+  return event_near(*p.block, p.first, &next) ? event_split_near(p, split_at, next) : split_at;
+}
+
+// Whether an event may fall inside `b` run from its instruction `first` on
+// (then `next` is its time), which may stop it.
+[[gnu::always_inline]] inline bool CortexM3::event_near(const ThumbBlock& b, size_t first,
+                                                        Ns* next) const {
+  if (b.starts.size() - first <= 1 || port_.primask() || port_.interrupts_held()) return false;
   // Most blocks end long before the next event: a bound on their cost tells.
-  const Ns next = port_.events().next_time();
-  if (next > port_.time_after(b.bound)) return split_at;
-  return event_split_near(p, split_at, next);
+  *next = port_.events().next_time();
+  return *next <= port_.time_after(b.bound);
 }
 
 size_t CortexM3::event_split_near(const Part& p, size_t split_at, Ns next) const {

@@ -239,6 +239,7 @@ class CortexM3 {
   bool may_cross(uint64_t room, uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const;
   bool entered_at_read(const ThumbBlock& b, uint64_t* per, uint64_t* read) const;
   size_t event_split(const Part& p, size_t split_at) const;
+  bool event_near(const ThumbBlock& b, size_t first, Ns* next) const;
   size_t event_split_near(const Part& p, size_t split_at, Ns next) const;
 
   void reset();
