@@ -60,6 +60,8 @@ TEST_F(WaitChargesTest, ChargesTheCodeAroundTheWaitsTheTableNames) {
       {"Cr1OtherBits", i2c1, kI2c1, i2c::CR1, i2c::cr1::PE, i2c::cr1::PE, i2c::cr1::PE, 10, true,
        kPoll},
       {"OtherRegister", i2c1, kI2c1, i2c::DR, 0xFF, 0x5A, 0x5A, 10, true, kPoll},
+      // Any wait that gives up has run its polls in the image's loop.
+      {"OtherRegisterGivesUp", i2c1, kI2c1, i2c::DR, 0xFF, 0x5A, 0, 10, false, 10 * kImagePoll},
       {"AdcOn", adc1, kAdc1, adc::SR, adc::sr::ADONS, adc::sr::ADONS, adc::sr::ADONS, 256, true,
        10 + kPoll + 18},
       {"AdcReadyForAStart", adc1, kAdc1, adc::SR, adc::sr::RCNR, 0, 0, 256, true, 12 + kPoll + 22},

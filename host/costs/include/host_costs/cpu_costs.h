@@ -33,13 +33,22 @@ inline constexpr vsoc::HostCpuPort::Costs kCpu{kAccessCycles, kPollCycles};
 // in the image and in the host build (0.123 ms, 2950 cycles at 24 MHz).
 inline constexpr uint32_t kStartUpCycles = 2950;
 
+// port::wait's loop in the image, a poll that does not see its bits: the
+// load with the bus's wait states (4), AND, CMP, the BEQ not taken, SUBS
+// (1 each) and the BNE taken back (4 at one flash wait state). A wait that
+// gives up has run all its polls in that loop, so every such wait is
+// charged the difference from the host's polls for each of them (port::wait
+// in the host back end), on top of its after_timeout below.
+inline constexpr uint32_t kImagePollCycles = 12;
+inline constexpr uint32_t kTimedOutPollCycles = kImagePollCycles - kPollCycles;
+// After an ADC wait's chunk of 256 polls without its flag (see below).
+inline constexpr uint32_t kAdcChunkTimeout = 1648 - 256 * kTimedOutPollCycles;
+
 // The code around a bounded wait (port::wait), in CPU cycles: before it,
 // and after it up to the next access, when it saw its bits and when it gave
 // up. A wait's return also carries half the difference of the poll loops,
 // by which the image sees a flag later on average: its loops take 11
-// (wait_sr1) and 12 (port::wait) cycles a poll, the host's polls 6. A
-// wait that gives up has run all its polls in the image's loop, so it also
-// carries the difference for each of them (timeout_poll).
+// (wait_sr1) and 12 (port::wait) cycles a poll, the host's polls 6.
 struct WaitCharge {
   uint32_t addr = 0;
   uint32_t mask = 0, expect = 0;  // the bits waited for, unless any_bits
@@ -47,33 +56,19 @@ struct WaitCharge {
   uint32_t before = 0;
   uint32_t after_met = 0;
   uint32_t after_timeout = 0;
-  uint32_t timeout_poll = 0;
 };
-
-// port::wait's loop in the image, a poll that does not see its bits: the
-// load with the bus's wait states (4), AND, CMP, the BEQ not taken, SUBS
-// (1 each) and the BNE taken back (4 at one flash wait state).
-inline constexpr uint32_t kImagePollCycles = 12;
 
 inline constexpr WaitCharge kWaitCharges[] = {
     // I2C1_SR1, any flag (wait_sr1): 12 before (wait_sr1 called: call, push,
     // SR1's address), 22 + 2 after (wait_sr1 returning on its flag, the
-    // caller's test), whether the flag came or not. A flag that never
-    // comes (a NACKed address: AF is not waited for) costs the bound's
-    // polls in the image's loop.
-    {stm32::kI2c1 + stm32::i2c::SR1, 0, 0, true, 12, 22 + 2, 22 + 2,
-     kImagePollCycles - kPollCycles},
+    // caller's test), whether the flag came or not (a NACKed address: AF is
+    // not waited for, so the wait gives up).
+    {stm32::kI2c1 + stm32::i2c::SR1, 0, 0, true, 12, 22 + 2, 22 + 2},
     // I2C1_CR1 until STOP clears (the START of a write or read): 54 before
     // (the loop's end, the next sample, port::wait called), 22 + 3 after it
     // cleared (port::wait returning, the caller's test); none when it did
-    // not, the transfer failing, but the bound's polls in the image's loop.
-    {stm32::kI2c1 + stm32::i2c::CR1, stm32::i2c::cr1::STOP, 0, false, 54, 22 + 3, 0,
-     kImagePollCycles - kPollCycles},
-    // RCC_CR until HSERDY (the clock bring-up, one flash wait state set):
-    // nothing around it but, when the board has no HSE, the bound's polls
-    // in the image's loop.
-    {stm32::kRcc + stm32::rcc::CR, stm32::rcc::cr::HSERDY, stm32::rcc::cr::HSERDY, false, 0, 0, 0,
-     kImagePollCycles - kPollCycles},
+    // not, the transfer failing.
+    {stm32::kI2c1 + stm32::i2c::CR1, stm32::i2c::cr1::STOP, 0, false, 54, 22 + 3, 0},
     // The ADC read's three waits on ADC1_SR, each port::wait called from
     // read_raw, measured as the report's code below. Before: 10 (the
     // arguments, the call, the push; RCNR's 12, a branch more). After the
@@ -83,12 +78,13 @@ inline constexpr WaitCharge kWaitCharges[] = {
     // the poll loops too). A chunk of polls that ends without its flag:
     // from one chunk's first poll to the next the image takes 3200 cycles
     // (256 polls of 12, millis() between), the host 1552 (256 polls of 6,
-    // TIM5_CNT, PRIMASK twice, the 10 before); 1648 after it.
+    // TIM5_CNT, PRIMASK twice, the 10 before); 1648 after it, of which the
+    // 256 polls' difference is every timed-out wait's.
     {stm32::kAdc1 + stm32::adc::SR, stm32::adc::sr::ADONS, stm32::adc::sr::ADONS, false, 10, 18,
-     1648},
-    {stm32::kAdc1 + stm32::adc::SR, stm32::adc::sr::RCNR, 0, false, 12, 22, 1648},
+     kAdcChunkTimeout},
+    {stm32::kAdc1 + stm32::adc::SR, stm32::adc::sr::RCNR, 0, false, 12, 22, kAdcChunkTimeout},
     {stm32::kAdc1 + stm32::adc::SR, stm32::adc::sr::EOC, stm32::adc::sr::EOC, false, 10, 21 + 3,
-     1648},
+     kAdcChunkTimeout},
 };
 
 constexpr bool charged(const WaitCharge& c, uint32_t addr, uint32_t mask, uint32_t expect) {

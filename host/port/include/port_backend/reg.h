@@ -41,7 +41,7 @@ namespace port {
   // (spending takes pending interrupts).
   const bool met = cpu.wait(addr, mask, expect, max_polls, charge.before);
   const uint32_t after =
-      met ? charge.after_met : charge.after_timeout + max_polls * charge.timeout_poll;
+      met ? charge.after_met : charge.after_timeout + max_polls * host_costs::kTimedOutPollCycles;
   if (after != 0) cpu.spend(after);
   return met;
 }
