@@ -374,6 +374,19 @@ TEST(Outputs, AFailedWriteIsReportedAndReplacesNothing) {
   EXPECT_EQ(s.names(), before);
 }
 
+// --help that cannot be written is a failure too, in every tool.
+TEST(Outputs, HelpThatCannotBeWrittenIsAFailure) {
+  const std::string err = temp_path(".err");
+  for (const char* tool : {CORVANE_SIM_PATH, CORVANE_CHECK_PATH, CORVANE_COMPARE_PATH}) {
+    const int status = wait_status(start_program(tool, {"--help"}, "/dev/full", err));
+    EXPECT_EQ(status, 1) << tool;
+    EXPECT_NE(slurp(err).find(": cannot write standard output: No space left on device\n"),
+              std::string::npos)
+        << tool << ": " << slurp(err);
+  }
+  std::remove(err.c_str());
+}
+
 // The image is read by its headers and loadable segments only: padded to
 // 2 GB (a sparse file), it runs as it is, and the process never holds the
 // padding.

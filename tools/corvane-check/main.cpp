@@ -106,7 +106,7 @@ Options parse_options(int argc, char** argv) {
                  "how far the board's and the analyzer's clocks may be apart, in ppm")
       ->default_str("100")
       ->check(CLI::Range(0.0, 10000.0));
-  parse_command_line(app, argc, argv, [](const std::string& m) { refuse(m); });
+  parse_command_line(app, argc, argv, "corvane-check", [](const std::string& m) { refuse(m); });
   if (!std::isfinite(o.settings.clock_ppm))
     refuse("--clock-ppm: not a number of ppm from 0 to 10000");
   return o;

@@ -50,7 +50,7 @@ void read_own_options(int argc, char** argv, const fs::path& self, Request& r) {
                  "how far apart the DAC's streaming rates may be, in percent")
       ->default_str("5")
       ->check(CLI::Range(0.0, 100.0));
-  parse_command_line(app, argc, argv, [](const std::string& m) { refuse(m); });
+  parse_command_line(app, argc, argv, "corvane-compare", [](const std::string& m) { refuse(m); });
   const auto tolerance_ns = sim::parse_duration(report_tolerance);
   if (!tolerance_ns)
     refuse("--report-tolerance: '" + report_tolerance + "' is not a duration like 1ms or 500us");

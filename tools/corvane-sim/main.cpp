@@ -1,8 +1,7 @@
 // corvane-sim: the Corvane firmware on the virtual NUCLEO-L152RE, the host
 // build linked into this program or the image for the chip (--image) on the
 // emulated Cortex-M3.
-#include <cstdio>
-
+#include "help_output.h"
 #include "options/options.h"
 #include "session/session.h"
 
@@ -10,8 +9,7 @@ int main(int argc, char** argv) {
   const sim::ParseResult parsed = sim::parse_options(argc, argv);
   switch (parsed.status) {
     case sim::ParseResult::Status::kHelp:
-      std::fputs(parsed.text.c_str(), stdout);
-      return 0;
+      return print_help(parsed.text, "corvane-sim");
     case sim::ParseResult::Status::kError:
       return sim::refuse(parsed.text);
     case sim::ParseResult::Status::kRun:
