@@ -166,7 +166,7 @@ void CortexM3::flash_changed(uint32_t address, size_t size) {
   const uint32_t offset = flash_offset(address);
   const uint32_t from = offset > 64 ? offset - 64 : 0;  // blocks that may reach into it
   for (uint32_t h = from / 2; h < (offset + size + 1) / 2 && h < flash_blocks_.size(); ++h)
-    flash_blocks_[h].reset();
+    flash_blocks_.reset(h);
   other_blocks_.clear();
   for (Cut& c : cuts_) c.valid = false;
   cut_depths_ = 0;

@@ -24,7 +24,7 @@ using namespace address_map;
 
 [[gnu::always_inline]] inline const ThumbBlock& CortexM3::block(uint32_t address, uint32_t size) {
   if (in_flash(address)) {
-    const auto& b = flash_blocks_[flash_offset(address) / 2];
+    const ThumbBlock* b = flash_blocks_[flash_offset(address) / 2];
     if (b && b->start == address && b->size == size) return *b;
   }
   return decode_block(address, size);
@@ -35,18 +35,19 @@ using namespace address_map;
   if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
   // Flash does not change under the CPU: its blocks are decoded once. Code
   // in SRAM may change, so it is decoded anew each time.
-  std::unique_ptr<ThumbBlock>* slot = &other_blocks_[0];
-  if (in_flash(address)) {
-    slot = &flash_blocks_[flash_offset(address) / 2];
-    if (*slot) slot = &other_blocks_[(uint64_t{address} << 32) | size];
-    if (*slot && (*slot)->start == address && (*slot)->size == size) return **slot;
+  std::unique_ptr<ThumbBlock>* other = &other_blocks_[0];
+  const size_t slot = flash_offset(address) / 2;
+  const bool in_table = in_flash(address) && flash_blocks_[slot] == nullptr;
+  if (in_flash(address) && !in_table) {
+    other = &other_blocks_[(uint64_t{address} << 32) | size];
+    if (*other && (*other)->start == address && (*other)->size == size) return **other;
   }
   // The loop analysis may look past the block's end, within the same memory.
   uint32_t more = 0;
   uint8_t* unused;
   while (more < 64 && memory_at(address + size, more + 2, &unused)) more += 2;
-  *slot = std::make_unique<ThumbBlock>(decoder_.decode(address, code, size, more));
-  ThumbBlock& b = **slot;
+  auto made = std::make_unique<ThumbBlock>(decoder_.decode(address, code, size, more));
+  ThumbBlock& b = in_table ? flash_blocks_.set(slot, std::move(made)) : *(*other = std::move(made));
   b.in_flash = in_flash(address);
   constexpr uint8_t kSetUps[] = {0, kFlashWait, kFlashWait | kFlashLineWaits};
   for (int k = 0; k < 3; ++k)

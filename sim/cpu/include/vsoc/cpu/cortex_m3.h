@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "vsoc/cpu/debug_agent.h"
+#include "vsoc/cpu/flash_block_table.h"
 #include "vsoc/cpu/thumb_block.h"
 #include "vsoc/emulated_cpu_port.h"
 #include "vsoc/fault.h"
@@ -289,7 +290,7 @@ class CortexM3 {
   uc_struct* uc_ = nullptr;
   std::vector<uint8_t> flash_, sram_;
   ThumbDecoder decoder_;
-  std::vector<std::unique_ptr<ThumbBlock>> flash_blocks_;  // by halfword offset in flash
+  FlashBlockTable flash_blocks_;
   std::unordered_map<uint64_t, std::unique_ptr<ThumbBlock>> other_blocks_;
 
   const ThumbBlock* current_ = nullptr;  // the block running
