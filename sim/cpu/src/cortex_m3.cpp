@@ -381,14 +381,18 @@ void CortexM3::bus_write(uint32_t address, unsigned size, uint32_t value) {
 
 // --- exceptions ---
 
-// The masks (and CONTROL.nPRIV) as the core holds them.
+// The masks (and CONTROL.nPRIV) as the core holds them. Unprivileged
+// thread code cannot change the masks, and Unicorn reads them as 0 there:
+// they stay as privileged code left them.
 void CortexM3::sync_mask() {
   mask_may_change_ = false;
   primask_left_ = -1;
-  primask_ = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-  faultmask_ = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
-  basepri_ = reg(UC_ARM_REG_BASEPRI) & 0xF0;
   unprivileged_thread_ = (reg(UC_ARM_REG_CONTROL) & 1) != 0;
+  if (!unprivileged_thread_ || !active_.empty()) {
+    primask_ = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+    faultmask_ = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
+    basepri_ = reg(UC_ARM_REG_BASEPRI) & 0xF0;
+  }
   port_.set_primask(primask_ || faultmask_);
 }
 
@@ -522,6 +526,13 @@ void CortexM3::return_from_exception(uint32_t exc_return) {
     fault("usage fault: bad EXC_RETURN " + hex(exc_return) + " with " +
               std::to_string(active_.size()) + " exception(s) active",
           exc_return);
+  // FAULTMASK clears on the return from any exception but NMI, which the
+  // core does not take (written while Unicorn is still in handler mode).
+  if (faultmask_) {
+    set_reg(UC_ARM_REG_FAULTMASK, 0);
+    faultmask_ = false;
+    port_.set_primask(primask_);
+  }
   const int done = active_.back();
   active_.pop_back();
   port_.leave_interrupt(done, active_.empty() ? 0

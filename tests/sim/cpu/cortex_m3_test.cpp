@@ -112,10 +112,10 @@ TEST(CortexM3, CpsAndTheInterruptsAgreeWithPrimask) {
     for (const auto& s : p.probe.stores)
       if (s.offset != 0x08)
         order += (s.offset == 0x04 ? "irq" : "") + std::to_string(s.value) + " ";
-    // Unprivileged, the interrupt comes again exactly when PRIMASK was cleared.
-    const bool cleared = p.probe.last(0x08) == 0;
-    EXPECT_EQ(order, cleared ? "1 irq1 2 irq2 3 " : "1 irq1 2 3 ")
-        << (exact ? "--exact" : "fast-forwarded");
+    // Unprivileged, CPSIE i is a NOP (the interrupt stays masked) and MRS
+    // reads PRIMASK as 0.
+    EXPECT_EQ(order, "1 irq1 2 3 ") << (exact ? "--exact" : "fast-forwarded");
+    EXPECT_EQ(p.probe.last(0x08), 0);
   }
 }
 
@@ -460,13 +460,14 @@ TEST(CortexM3, TheCoreIsAsStrictAsTheChip) {
        "bus fault: unprivileged write of NVIC_ISER0 0xE000E100"},
       {9, "bit-banding", "", {{0x20, 1 << 5}, {0x24, 1}, {0x30, 1 << 3}, {0x28, 1}}},
       {10, "unprogrammed flash reads the erased value", "", {{0x20, 0}}},
+      {11, "an exception return clears FAULTMASK", "", {{0x20, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(c.which) + ": " + c.what);
     CpuProgram p("strict", false, {{"which", c.which}});
     p.probe.values[0x34] = 1u << 8;
     vsoc::Event raise(p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); });
-    if (c.which == 0) raise.schedule(1 * kMs);  // what wakes the WFE
+    if (c.which == 0 || c.which == 11) raise.schedule(1 * kMs);  // what wakes the WFE, say
     std::string message;
     try {
       p.run(3 * kMs);
@@ -493,6 +494,9 @@ TEST(CortexM3, TheCoreIsAsStrictAsTheChip) {
         EXPECT_GT(woken->t, 1 * kMs);
       }
       EXPECT_EQ(p.probe.acks, 1u);
+    }
+    if (c.which == 11) {
+      EXPECT_EQ(p.probe.acks, 2u);  // pended, then raised at 1 ms
     }
     if (c.which == 6) {
       EXPECT_EQ(p.probe.last(0x0C), p.address_of("back_6"));

@@ -1,6 +1,7 @@
 @ CPSID i masks a pending interrupt and CPSIE i lets it be taken at once;
-@ after an unprivileged CPSIE i, the interrupt is taken if and only if
-@ PRIMASK reads 0. Every observation is a store to the probe.
+@ an unprivileged CPSIE i does nothing (the interrupt stays masked), and
+@ unprivileged code reads PRIMASK as 0. Every observation is a store to
+@ the probe.
 .include "common.inc"
 
 start_program

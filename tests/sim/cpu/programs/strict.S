@@ -22,7 +22,7 @@ reset:
 table:
   .byte (case0 - table) / 2, (case1 - table) / 2, (case2 - table) / 2, (case3 - table) / 2
   .byte (case4 - table) / 2, (case5 - table) / 2, (case6 - table) / 2, (case7 - table) / 2
-  .byte (case8 - table) / 2, (case9 - table) / 2, (case10 - table) / 2, 0
+  .byte (case8 - table) / 2, (case9 - table) / 2, (case10 - table) / 2, (case11 - table) / 2
 
 case0:                      @ WFE: an event from SEV at once, then sleep until IRQ 0
   sev
@@ -117,6 +117,16 @@ case10:                     @ unprogrammed flash
   str r1, [r7, #0x20]
   b .
 
+case11:                     @ FAULTMASK set by a handler ends with it
+  ldr r4, =NVIC_ISPR
+  movs r5, #1
+  str r5, [r4]              @ IRQ 0 pending: its handler sets FAULTMASK
+  dsb
+  isb
+  mrs r0, faultmask
+  str r0, [r7, #0x20]
+  b .                       @ IRQ 0 is taken again at 1 ms
+
 .thumb_func
 irq0:
   ldr r0, =which
@@ -125,6 +135,11 @@ irq0:
   beq on_process_stack
   cmp r0, #7
   beq clear_thumb
+  cmp r0, #11
+  bne drop_line
+  movs r0, #1
+  msr faultmask, r0
+drop_line:
   ldr r0, [r7, #0x10]       @ the probe drops the interrupt line
   str r0, [r7, #0x2C]
   bx lr
