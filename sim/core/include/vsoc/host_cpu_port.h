@@ -169,7 +169,8 @@ class HostCpuPort final : public ClockedCpu {
     if (!nvic_.any_ready() && (((v & mask) == expect) != differ)) return v;
     return keep_polling(pg, addr, mask, expect, differ, max_polls);
   }
-  // The polls of a bounded wait after a first one that did not end it.
+  // The polls of a bounded wait after a first one that did not end it;
+  // inlined into the wait as the first one is (defined below the class).
   uint64_t keep_polling(const Bus::Page& pg, uint32_t addr, uint32_t mask, uint32_t expect,
                         bool differ, uint32_t max_polls);
   [[noreturn]] static void hang(uint32_t addr);
