@@ -53,35 +53,4 @@ void HostCpuPort::hang(uint32_t addr) {
   throw Fault("firmware hangs: endless wait on " + hex(addr) + " with nothing pending");
 }
 
-uint64_t HostCpuPort::keep_polling(const Bus::Page& pg, uint32_t addr, uint32_t mask,
-                                   uint32_t expect, bool differ, uint32_t max_polls) {
-  const bool forever = max_polls == 0xFFFF'FFFFu;
-  uint64_t left = (forever ? UINT64_MAX : max_polls) - 1;
-  const uint32_t offset = addr - pg.base;
-  while (left != 0) {
-    // Nothing changes before the next event: the polls that end before it
-    // would all read the same and are not made. After an interrupt the very
-    // next poll is.
-    uint64_t polls = 1;
-    if (nvic_.any_ready()) {
-      take_interrupts();
-    } else {
-      const Ns next = clock_.events().next_time();
-      if (forever && next == kNever) hang(addr);
-      const uint64_t idle = idle_polls(next, left);
-      if (idle == left) {
-        advance_polls(idle);  // the bound runs out first
-        return kTimedOut;
-      }
-      polls += idle;
-    }
-    advance_polls(polls, true);  // the last one lets the next event fire
-    left -= polls;
-    if (clock_.halted()) return kTimedOut;
-    const uint32_t v = pg.open() ? pg.p->read(offset) : 0;
-    if (!nvic_.any_ready() && (((v & mask) == expect) != differ)) return v;
-  }
-  return kTimedOut;
-}
-
 }  // namespace vsoc

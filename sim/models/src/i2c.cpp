@@ -36,14 +36,15 @@ I2c::I2c(Clock& clock, Nvic& nvic, const Rcc& rcc, const Gpio& gpiob, Observer* 
       step_(clock.events(), Event::member<&I2c::step_done>(this),
             Event::irq_bit(kEventIrq) | Event::irq_bit(kErrorIrq)) {}
 
-bool I2c::connected() const {
-  // Looked at again only when the pin routing has changed.
-  if (routing_seen_ != gpiob_.routing_changes()) {
-    routing_seen_ = gpiob_.routing_changes();
-    connected_ =
-        gpiob_.routes_open_drain<(1u << kSclPin) | (1u << kSdaPin), stm32::gpio::kAfI2c1>();
-  }
+// Looked at again only when the pin routing has changed (the rest out of line).
+inline bool I2c::connected() const {
+  if (routing_seen_ != gpiob_.routing_changes()) see_routing();
   return connected_;
+}
+
+void I2c::see_routing() const {
+  routing_seen_ = gpiob_.routing_changes();
+  connected_ = gpiob_.routes_open_drain<(1u << kSclPin) | (1u << kSdaPin), stm32::gpio::kAfI2c1>();
 }
 
 // What the observer is told of the lines, each when it is over: a byte as

@@ -44,18 +44,24 @@ class HostCpuPort final : public ClockedCpu {
 
   const Costs& costs() const { return costs_; }
 
+  // A halted clock and an interrupt ready are the rare cases on every access
+  // and poll, marked so: the common path is laid out straight.
   uint32_t read(uint32_t addr) {
-    if (clock_.halted()) return 0;
+    if (clock_.halted()) [[unlikely]]
+      return 0;
     clock_.advance(access_q_);
     const uint32_t v = bus_.page(addr).read(addr);
-    if (nvic_.any_ready()) take_interrupts();
+    if (nvic_.any_ready()) [[unlikely]]
+      take_interrupts();
     return v;
   }
   void write(uint32_t addr, uint32_t value) {
-    if (clock_.halted()) return;
+    if (clock_.halted()) [[unlikely]]
+      return;
     clock_.advance(access_q_);
     bus_.page(addr).write(addr, value);
-    if (nvic_.any_ready()) take_interrupts();
+    if (nvic_.any_ready()) [[unlikely]]
+      take_interrupts();
   }
   // Reads `addr` until (value & mask) == expect, at most max_polls reads
   // (all ones: no bound), after `lead` cycles of code before the first one
@@ -80,18 +86,22 @@ class HostCpuPort final : public ClockedCpu {
   void irq_restore(bool was_enabled) {
     if (!was_enabled) return;
     interrupts_.set_primask(false);
-    if (clock_.halted()) return;
+    if (clock_.halted()) [[unlikely]]
+      return;
     clock_.advance(clock_.cycle_q());
-    if (nvic_.any_ready()) take_interrupts();
+    if (nvic_.any_ready()) [[unlikely]]
+      take_interrupts();
   }
   bool in_handler() const { return running_priority_ < InterruptEntry::kThreadPriority; }
 
   // Lets time pass for the CPU without bus traffic (code that does not touch
   // peripherals), taking events and interrupts on the way.
   void spend(uint64_t cycles) {
-    if (clock_.halted()) return;
+    if (clock_.halted()) [[unlikely]]
+      return;
     clock_.spend(cycles);
-    if (nvic_.any_ready()) take_interrupts();
+    if (nvic_.any_ready()) [[unlikely]]
+      take_interrupts();
   }
 
   // Called on exception entry with the IRQ number.
@@ -135,7 +145,8 @@ class HostCpuPort final : public ClockedCpu {
   static constexpr uint64_t kTimedOut = uint64_t{1} << 32;
   [[gnu::always_inline]] uint64_t bounded_wait(uint32_t addr, uint32_t mask, uint32_t expect,
                                                bool differ, uint32_t max_polls, uint32_t lead) {
-    if (clock_.halted()) return kTimedOut;
+    if (clock_.halted()) [[unlikely]]
+      return kTimedOut;
     const Bus::Page& pg = bus_.page(addr);
     // The lead and the first poll pass in one step when no event falls in
     // them (the same time as passing them in turn); else in turn.
@@ -144,19 +155,22 @@ class HostCpuPort final : public ClockedCpu {
     if (!together) {
       if (lead != 0) {
         spend(lead);
-        if (clock_.halted()) return kTimedOut;
+        if (clock_.halted()) [[unlikely]]
+          return kTimedOut;
       }
       if (!bus_.mapped(pg)) Bus::unmapped_read(addr);
       if (max_polls == 0) return kTimedOut;
       // The first poll here; the rest, if any, in keep_polling.
       clock_.advance(poll_q_);
-      if (clock_.halted()) return kTimedOut;
+      if (clock_.halted()) [[unlikely]]
+        return kTimedOut;
     }
     const uint32_t v = pg.read(addr);
     if (!nvic_.any_ready() && (((v & mask) == expect) != differ)) return v;
     return keep_polling(pg, addr, mask, expect, differ, max_polls);
   }
-  // The polls of a bounded wait after a first one that did not end it.
+  // The polls of a bounded wait after a first one that did not end it;
+  // inlined into the wait as the first one is (defined below the class).
   uint64_t keep_polling(const Bus::Page& pg, uint32_t addr, uint32_t mask, uint32_t expect,
                         bool differ, uint32_t max_polls);
   [[noreturn]] static void hang(uint32_t addr);
@@ -172,5 +186,38 @@ class HostCpuPort final : public ClockedCpu {
   int running_priority_ = InterruptEntry::kThreadPriority;
   std::function<void(int)> handler_;
 };
+
+[[gnu::always_inline]] inline uint64_t HostCpuPort::keep_polling(const Bus::Page& pg, uint32_t addr,
+                                                                 uint32_t mask, uint32_t expect,
+                                                                 bool differ, uint32_t max_polls) {
+  const bool forever = max_polls == 0xFFFF'FFFFu;
+  uint64_t left = (forever ? UINT64_MAX : max_polls) - 1;
+  const uint32_t offset = addr - pg.base;
+  while (left != 0) {
+    // Nothing changes before the next event: the polls that end before it
+    // would all read the same and are not made. After an interrupt the very
+    // next poll is.
+    uint64_t polls = 1;
+    if (nvic_.any_ready()) [[unlikely]] {
+      take_interrupts();
+    } else {
+      const Ns next = clock_.events().next_time();
+      if (forever && next == kNever) hang(addr);
+      const uint64_t idle = idle_polls(next, left);
+      if (idle == left) {
+        advance_polls(idle);  // the bound runs out first
+        return kTimedOut;
+      }
+      polls += idle;
+    }
+    advance_polls(polls, true);  // the last one lets the next event fire
+    left -= polls;
+    if (clock_.halted()) [[unlikely]]
+      return kTimedOut;
+    const uint32_t v = pg.open() ? pg.p->read(offset) : 0;
+    if (!nvic_.any_ready() && (((v & mask) == expect) != differ)) return v;
+  }
+  return kTimedOut;
+}
 
 }  // namespace vsoc

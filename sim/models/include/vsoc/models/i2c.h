@@ -86,6 +86,7 @@ class I2c : public Peripheral {
   enum class Step : uint8_t { kStart, kAddress, kTxByte, kRxByte, kStop };
 
   bool connected() const;
+  [[gnu::cold]] void see_routing() const;
   bool on_bus() const { return session_ && connected(); }
   void tell_byte(I2cByte::Kind kind, uint8_t value, bool ack);
   void publish_byte(I2cByte::Kind kind, uint8_t value, bool ack) const;
