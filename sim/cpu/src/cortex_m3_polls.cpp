@@ -4,10 +4,11 @@
 // Once an iteration of a poll loop has run clean (one read, no write, no
 // event fired: the fast-forward's test that the next one would do the
 // same), the next ones do the same as long as their read gives the same
-// word. Each is then made here: its cycles spent in the chunks Unicorn's
-// run would spend them (up to the read, to the next block, to the head),
-// the events due firing on the way, its read made through the port at its
-// cycle, the counter stepped as the fast-forward steps it. The first whose
+// word. Each is then made here: its cycles spent, the events due firing on
+// the way as in Unicorn's run (only where nothing fires does one spend cover
+// what Unicorn's run spends in several), its read made through the port at
+// its cycle, its blocks counted, the counter stepped as the fast-forward
+// steps it. The first whose
 // read differs, or after whose read an interrupt is due or an event would
 // fire before its end, is run by Unicorn from the head, its load given the
 // word already read (a read is never made twice: it may have side effects).
@@ -45,52 +46,72 @@ uint64_t CortexM3::make_polls(const ThumbBlock& b) {
   const uint64_t per = cycles_ - loop_.start_cycles;
   const uint64_t to_read = loop_.read_cycles - loop_.start_cycles;
   const uint64_t blocks = stats_.blocks - loop_.blocks_seen;
-  const uint64_t tail = blocks == 2 ? cycles_ - loop_.block_cycles : 0;
   auto plain = [](const ThumbBlock* k) {
     return k != nullptr && k->word_accesses.empty() && !k->moves_sp && !k->writes_mask &&
            !k->sends_event;
   };
   // The read made by the head (before the last block starts), run whole.
   const bool read_in_head = blocks == 1 || loop_.read_cycles < loop_.block_cycles;
-  if ((blocks != 1 && blocks != 2) || !read_in_head || per >= (uint64_t{1} << 32) ||
-      to_read + tail > per || !plain(&b) || !plain(last))
+  if ((blocks != 1 && blocks != 2) || !read_in_head || per >= (uint64_t{1} << 31) || !plain(&b) ||
+      !plain(last))
     return 0;
-  uint32_t counter = 0;
   uint64_t most = UINT64_MAX;
+  uint32_t counter = 0;
   if (l.counter >= 0) {
     counter = reg(kCoreRegs[l.counter]);
     most = counter == 0 ? 0 : counter - 1;
   }
-  const uint32_t after_read = static_cast<uint32_t>(per - to_read);
+  // No event fires before cycles_ passes quiet_until, while the queue is as
+  // it was then (the cycle length changes only with an event or a write).
+  Ns next = port_.events().next_time();
+  uint64_t fired = port_.events().fired();
+  uint64_t quiet_until = 0;
+  auto quiet = [&] {
+    const uint64_t room = port_.cycles_before(next);
+    quiet_until = room > UINT64_MAX - cycles_ ? UINT64_MAX : cycles_ + room;
+  };
+  quiet();
+  // An event that may raise an enabled interrupt within `cycles` from now
+  // may cut a block there: such an iteration is Unicorn's.
+  auto may_interrupt = [&](uint64_t cycles) {
+    if (cycles_ + cycles <= quiet_until || port_.primask() || port_.interrupts_held()) return false;
+    return (port_.events().irqs_due_by(port_.time_after(static_cast<uint32_t>(cycles))) &
+            port_.nvic().enabled_irqs()) != 0;
+  };
+  if (most == 0 || may_interrupt(per)) return 0;
+  const uint64_t after_read = per - to_read;  // to the next head
   const uint32_t word_address = loop_.read_address & ~3u;
+  uint64_t head_cycles = cycles_, head_fired = fired;
   uint64_t n = 0;
   try {
-    while (n < most) {
-      // An event that may raise an enabled interrupt in it may cut one of
-      // its blocks: Unicorn runs it.
-      if (!port_.primask() && !port_.interrupts_held() &&
-          (port_.events().irqs_due_by(port_.time_after(static_cast<uint32_t>(per))) &
-           port_.nvic().enabled_irqs()) != 0)
-        break;
-      const uint64_t head_cycles = cycles_;
-      const uint64_t head_fired = port_.events().fired();
-      spend(to_read);
+    spend(to_read);
+    for (;;) {
       const uint32_t word = port_.read(word_address);
-      if (word != loop_.read_word || port_.events().next_time() <= port_.time_after(after_read) ||
+      if (port_.events().next_time() != next || port_.events().fired() != fired) {
+        next = port_.events().next_time();
+        fired = port_.events().fired();
+        quiet();
+      }
+      if (word != loop_.read_word || cycles_ + after_read > quiet_until ||
           (port_.interrupt_ready() && port_.interrupt_due(running_priority()))) {
         hand_over_read(b, head_cycles, head_fired, word);
         break;
       }
-      if (blocks == 2) {
-        ++stats_.blocks;  // the last block starts
-        spend(after_read - tail);
-      }
-      ++stats_.blocks;  // the head again
-      spend(blocks == 2 ? tail : after_read);
+      // The iteration is made: nothing fires in its rest, so its spends
+      // (to its last block, to the head) and the next one's up to its read
+      // are one.
       ++n;
+      stats_.blocks += blocks;  // its last block and the next head
+      if (n == most || may_interrupt(after_read + per)) {
+        spend(after_read);
+        break;
+      }
+      head_cycles = cycles_ + after_read;
+      head_fired = fired;
+      spend(after_read + to_read);
     }
   } catch (...) {
-    if (n > 0 && l.counter >= 0) count_down(l, counter, n);  // the run ends in an iteration
+    if (l.counter >= 0) count_down(l, counter, n);  // the run ends in an iteration
     throw;
   }
   if (n > 0 && l.counter >= 0) count_down(l, counter, n);

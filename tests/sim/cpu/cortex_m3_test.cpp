@@ -258,13 +258,23 @@ struct PollCase {
   uint32_t set_reads;  // the polled bit set by this many reads of it (0: not)
   std::vector<Ns> irqs;
   bool sets = true;  // the event at set_at sets the bit (else only leads to the IRQ)
+  // With set_reads and not `sets`: that read leads to IRQ 0 this much later instead.
+  Ns read_raises = 0;
 };
 
 PollTrace trace_polls(const PollCase& c, bool unicorn_only) {
   CpuProgram p(c.program, true);
   Resumer resumer;
   if (unicorn_only) p.cpu->attach(&resumer);
-  if (c.set_reads != 0) p.probe.set_by_reads[0x20] = c.set_reads;
+  if (c.set_reads != 0 && c.sets) p.probe.set_by_reads[0x20] = c.set_reads;
+  uint32_t reads = 0;
+  vsoc::Event read_raise(
+      p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); }, vsoc::Event::irq_bit(0));
+  if (!c.sets)
+    p.probe.on_read = [&](uint32_t offset) {
+      if (offset == 0x20 && ++reads == c.set_reads)
+        read_raise.schedule(p.chip.clock.now() + c.read_raises);
+    };
   vsoc::Event raise(
       p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); }, vsoc::Event::irq_bit(0));
   vsoc::Event set(
@@ -289,8 +299,8 @@ TEST(CortexM3, ExactPollsMadeByTheCoreReadAsUnicornsRunReads) {
   // Each poll's read reaches the model at its own time, once, as when
   // Unicorn runs every iteration: the bit set by an event at every cycle of
   // an iteration (an interrupt soon after or long after), by the reads
-  // themselves, never; an interrupt that an event raising no line leads to
-  // at once or later; interrupts landing anywhere in the polls.
+  // themselves, never; an interrupt that an event raising no line, or a
+  // read, leads to at once or later; interrupts landing anywhere in the polls.
   std::vector<PollCase> cases;
   for (const char* program : {"polls", "poll_one_block"}) {
     for (Ns offset = 0; offset < 3000; offset += 131)
@@ -298,7 +308,11 @@ TEST(CortexM3, ExactPollsMadeByTheCoreReadAsUnicornsRunReads) {
         cases.push_back({program, 3 * kMs + offset, irq_after, 0, {}});
         cases.push_back({program, 3 * kMs + offset, irq_after, 0, {}, false});
       }
-    for (uint32_t reads : {1u, 2u, 3u, 1000u}) cases.push_back({program, 0, 0, reads, {}});
+    for (uint32_t reads : {1u, 2u, 3u, 1000u}) {
+      cases.push_back({program, 0, 0, reads, {}});
+      for (Ns later : {Ns{0}, Ns{300}, Ns{5000}})
+        cases.push_back({program, 0, 0, reads, {}, false, later});
+    }
     std::vector<Ns> irqs;
     for (int k = 0; k < 40; ++k) irqs.push_back(kMs / 2 + k * 345'679 + (k * 7919) % 5000);
     cases.push_back({program, 20 * kMs, kMs, 0, irqs});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,10 +38,12 @@ struct Probe : vsoc::Peripheral {
     bool operator==(const Read&) const = default;
   };
   std::vector<Read> reads;
+  std::function<void(uint32_t offset)> on_read;  // a side effect of every read
   uint32_t acks = 0;
   // Reading offset 0x10 acknowledges IRQ 0 (drops its line) and counts.
   uint32_t read(uint32_t offset) override {
     reads.push_back({clock.now(), offset});
+    if (on_read) on_read(offset);
     if (offset == 0x10) {
       nvic.set_line(0, false);
       return ++acks;
