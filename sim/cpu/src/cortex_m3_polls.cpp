@@ -8,12 +8,11 @@
 // the way as in Unicorn's run (only where nothing fires does one spend cover
 // what Unicorn's run spends in several), its read made through the port at
 // its cycle, its blocks counted, the counter stepped as the fast-forward
-// steps it. The first whose
-// read differs, or after whose read an interrupt is due or an event would
-// fire before its end, is run by Unicorn from the head, its load given the
-// word already read (a read is never made twice: it may have side effects).
-// One that an event raising an enabled interrupt may fall in, or the last
-// the counter allows, is left to Unicorn whole.
+// steps it. The first whose read differs, or after whose read an interrupt
+// is due or an event would fire before its end, is run by Unicorn from the
+// head, its load given the word already read (a read is never made twice:
+// it may have side effects). One that an event raising an enabled interrupt
+// may fall in, or the last the counter allows, is left to Unicorn whole.
 #include <unicorn/unicorn.h>
 
 #include "bus_access.h"
@@ -46,9 +45,11 @@ uint64_t CortexM3::make_polls(const ThumbBlock& b) {
   const uint64_t per = cycles_ - loop_.start_cycles;
   const uint64_t to_read = loop_.read_cycles - loop_.start_cycles;
   const uint64_t blocks = stats_.blocks - loop_.blocks_seen;
+  // In flash (code in SRAM is decoded anew each time it runs: Unicorn runs
+  // its polls), with nothing the block's end must take note of.
   auto plain = [](const ThumbBlock* k) {
-    return k != nullptr && k->word_accesses.empty() && !k->moves_sp && !k->writes_mask &&
-           !k->sends_event;
+    return k != nullptr && k->in_flash && k->word_accesses.empty() && !k->moves_sp &&
+           !k->writes_mask && !k->sends_event;
   };
   // The read made by the head (before the last block starts), run whole.
   const bool read_in_head = blocks == 1 || loop_.read_cycles < loop_.block_cycles;
