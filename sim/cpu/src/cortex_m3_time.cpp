@@ -36,11 +36,14 @@ using namespace address_map;
   if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
   // Flash does not change under the CPU: its blocks are decoded once. Code
   // in SRAM may change, so it is decoded anew each time.
-  std::unique_ptr<ThumbBlock>* slot = &other_blocks_[0];
+  std::unique_ptr<ThumbBlock>* slot;
   if (in_flash(address)) {
     slot = &flash_blocks_[flash_offset(address) / 2];
     if (*slot) slot = &other_blocks_[(uint64_t{address} << 32) | size];
     if (*slot && (*slot)->start == address && (*slot)->size == size) return **slot;
+  } else {
+    sram_block_ = (sram_block_ + 1) % sram_blocks_.size();
+    slot = &sram_blocks_[sram_block_];
   }
   // The loop analysis may look past the block's end, within the same memory.
   uint32_t more = 0;

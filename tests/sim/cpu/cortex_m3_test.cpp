@@ -300,10 +300,12 @@ TEST(CortexM3, ExactPollsMadeByTheCoreReadAsUnicornsRunReads) {
   // Unicorn runs every iteration: the bit set by an event at every cycle of
   // an iteration (an interrupt soon after or long after), by the reads
   // themselves, never; an interrupt that an event raising no line, or a
-  // read, leads to at once or later; interrupts landing anywhere in the polls.
+  // read, leads to at once or later; interrupts landing anywhere in the
+  // polls. (The poll in SRAM is Unicorn's in both.)
   std::vector<PollCase> cases;
-  for (const char* program : {"polls", "poll_one_block"}) {
-    for (Ns offset = 0; offset < 3000; offset += 131)
+  for (const char* program : {"polls", "poll_one_block", "poll_in_sram"}) {
+    const Ns step = std::string(program) == "poll_in_sram" ? 479 : 131;  // (slower to run)
+    for (Ns offset = 0; offset < 3000; offset += step)
       for (Ns irq_after : {Ns{0}, Ns{700}, Ns{kMs}}) {
         cases.push_back({program, 3 * kMs + offset, irq_after, 0, {}});
         cases.push_back({program, 3 * kMs + offset, irq_after, 0, {}, false});

@@ -303,6 +303,10 @@ class CortexM3 {
   ThumbDecoder decoder_;
   std::vector<std::unique_ptr<ThumbBlock>> flash_blocks_;  // by halfword offset in flash
   std::unordered_map<uint64_t, std::unique_ptr<ThumbBlock>> other_blocks_;
+  // Code in SRAM, decoded anew each time it runs: the latest three kept, so
+  // that the block running and the one charged before it outlive the next.
+  std::array<std::unique_ptr<ThumbBlock>, 3> sram_blocks_;
+  size_t sram_block_ = 0;
 
   const ThumbBlock* current_ = nullptr;  // the block running
   size_t current_first_ = 0;             // from this instruction on
