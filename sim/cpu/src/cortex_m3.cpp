@@ -338,6 +338,8 @@ bool CortexM3::sleeping_at(uint32_t pc) const {
 // --- the bus ---
 
 uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
+  if (read_handed_) [[unlikely]]
+    return handed_read(address, size);
   const uint32_t pc = access_pc();
   if ((address & (size - 1)) != 0)
     throw Fault("bus fault: unaligned " + std::to_string(8 * size) + "-bit read of " +
@@ -349,6 +351,8 @@ uint32_t CortexM3::bus_read(uint32_t address, unsigned size) {
     loop_.clean = loop_.clean && !loop_.read;
     loop_.read = true;
     loop_.read_cycles = cycles_;
+    loop_.read_address = address;
+    loop_.read_word = word;
   }
   last_read_ = {true, pc, current_ != nullptr ? current_->start + current_->size : 0, stats_.blocks,
                 port_.events().fired()};

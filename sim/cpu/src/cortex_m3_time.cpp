@@ -15,6 +15,7 @@
 #include "address_map.h"
 #include "bus_access.h"
 #include "core_registers.h"
+#include "loop_iteration.h"
 #include "vsoc/cpu/cortex_m3.h"
 #include "vsoc/hex.h"
 
@@ -35,12 +36,15 @@ using namespace address_map;
   if (!memory_at(address, size, &code)) throw Fault("instruction fetch from " + hex(address));
   // Flash does not change under the CPU: its blocks are decoded once. Code
   // in SRAM may change, so it is decoded anew each time.
-  std::unique_ptr<ThumbBlock>* other = &other_blocks_[0];
+  std::unique_ptr<ThumbBlock>* other = nullptr;
   const size_t slot = flash_offset(address) / 2;
   const bool in_table = in_flash(address) && flash_blocks_[slot] == nullptr;
   if (in_flash(address) && !in_table) {
     other = &other_blocks_[(uint64_t{address} << 32) | size];
     if (*other && (*other)->start == address && (*other)->size == size) return **other;
+  } else if (!in_flash(address)) {
+    sram_block_ = (sram_block_ + 1) % sram_blocks_.size();
+    other = &sram_blocks_[sram_block_];
   }
   // The loop analysis may look past the block's end, within the same memory.
   uint32_t more = 0;
@@ -219,9 +223,11 @@ void CortexM3::block_hook(uc_struct*, uint64_t address, uint32_t size, void* sel
   if (loop_.head != 0 && (address < loop_.head || address >= loop_.end)) loop_.head = 0;
   // A fast-forward across an event: what it raised is taken here, as after
   // the loop's last block.
-  if (b.loop && at_loop(b, true) && port_.interrupt_ready() &&
-      port_.interrupt_due(running_priority()))
-    return stop_before(address, Stop::kInterrupt);
+  if (b.loop && at_loop(b, true)) {
+    if (read_handed_) return;  // the head runs on from its load, its read made
+    if (port_.interrupt_ready() && port_.interrupt_due(running_priority()))
+      return stop_before(address, Stop::kInterrupt);
+  }
   loop_.block_cycles = cycles_;
   Ns next;  // (the part is built only where an event is near)
   const size_t event_stop =
@@ -300,13 +306,14 @@ void CortexM3::split_before(uint32_t address, const Part& p, size_t split_at) {
   stop_before(address, Stop::kSplit);
 }
 
-// A loop's head starts: in --exact, only its check; else what may be skipped.
-// True when fast-forwarded across an event.
+// A loop's head starts: in --exact, the polls the core may make itself
+// (cortex_m3_polls.cpp); else what may be skipped. True when fast-forwarded
+// across an event, past polls made, or with a poll's read made for the head.
 [[gnu::always_inline]] inline bool CortexM3::at_loop(const ThumbBlock& b, bool fast) {
   if (!options_.exact) return at_loop_head(b, fast);
   if (b.loop->self_loop && !active_.empty())
     fault("endless loop in an exception handler (an unhandled exception?)", b.start);
-  return false;
+  return poll_exactly(b, fast);
 }
 
 // An event due inside the part that may raise an enabled interrupt (one the
@@ -345,18 +352,6 @@ size_t CortexM3::event_split_near(const Part& p, size_t split_at, Ns next) const
     if (ahead(k) > room) return k;
   return split_at;
 }
-
-namespace {
-// NZCV after `subs Rc, #1` leaves `after` in Rc (Rc was after + 1): never
-// zero here (the loop went round), so no borrow unless Rc was 0.
-uint32_t countdown_flags(uint32_t after) {
-  const uint32_t before = after + 1;
-  uint32_t nzcv = after & 0x8000'0000u;          // N
-  if (before != 0) nzcv |= 1u << 29;             // C: no borrow
-  if (before == 0x8000'0000u) nzcv |= 1u << 28;  // V
-  return nzcv;
-}
-}  // namespace
 
 // Whether the iteration after `skipped` ones (each `per` cycles, its last
 // block `tail` of them, its read `read` cycles in) may be fast-forwarded
@@ -439,26 +434,12 @@ bool CortexM3::at_loop_head(const ThumbBlock& b, bool fast) {
       ++stats_.crossings;
     }
     if (n > 0) {
-      if (l.counter >= 0) {
-        // As after the last skipped `subs Rc, #1`: Rc - n, from Rc - n + 1.
-        const uint32_t after = counter - static_cast<uint32_t>(n);
-        set_reg(kCoreRegs[l.counter], after);
-        // The flags are those of the `subs` just run (Rc from Rc + 1) unless
-        // N or V differ (Rc crossed 2^31): only then are they written.
-        const uint32_t nzcv = countdown_flags(after);
-        if (nzcv != countdown_flags(counter))
-          set_reg(UC_ARM_REG_APSR_NZCV, nzcv);  // (XPSR_NZCVQ would clear the rest of xPSR)
-      }
+      if (l.counter >= 0) count_down(l, counter, n);
       spend(n * per);
       stats_.skipped_iterations += n;
     }
   }
-  loop_.head = l.head;
-  loop_.end = l.end;
-  loop_.start_cycles = cycles_;
-  loop_.events_seen = port_.events().fired();
-  loop_.clean = true;
-  loop_.read = false;
+  start_iteration(l);
   return crossed;
 }
 

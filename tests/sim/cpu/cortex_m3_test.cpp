@@ -236,6 +236,113 @@ TEST(CortexM3, AFastForwardAcrossAQuietEventEndsAsRunningEveryPollDoes) {
   }
 }
 
+// A debugger that only resumes: with one attached, every block goes through
+// Unicorn (the core makes no poll itself).
+struct Resumer : vsoc::cpu::DebugAgent {
+  vsoc::cpu::Resume halted(const vsoc::cpu::Halt&) override { return vsoc::cpu::Resume::kContinue; }
+  bool halt_requested() override { return false; }
+};
+
+// What a run shows of its polls: every read and store, with its time.
+struct PollTrace {
+  std::vector<Probe::Read> reads;
+  std::vector<Probe::Store> stores;
+  vsoc::cpu::CortexM3::Stats stats;
+  uint64_t cycles = 0;
+};
+
+struct PollCase {
+  const char* program;
+  Ns set_at;           // an event that raises no line sets the polled bit (0: never)
+  Ns irq_after;        // and has IRQ 0 raised this much later
+  uint32_t set_reads;  // the polled bit set by this many reads of it (0: not)
+  std::vector<Ns> irqs;
+  bool sets = true;  // the event at set_at sets the bit (else only leads to the IRQ)
+  // With set_reads and not `sets`: that read leads to IRQ 0 this much later instead.
+  Ns read_raises = 0;
+};
+
+PollTrace trace_polls(const PollCase& c, bool unicorn_only) {
+  CpuProgram p(c.program, true);
+  Resumer resumer;
+  if (unicorn_only) p.cpu->attach(&resumer);
+  if (c.set_reads != 0 && c.sets) p.probe.set_by_reads[0x20] = c.set_reads;
+  uint32_t reads = 0;
+  vsoc::Event read_raise(
+      p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); }, vsoc::Event::irq_bit(0));
+  if (!c.sets)
+    p.probe.on_read = [&](uint32_t offset) {
+      if (offset == 0x20 && ++reads == c.set_reads)
+        read_raise.schedule(p.chip.clock.now() + c.read_raises);
+    };
+  vsoc::Event raise(
+      p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); }, vsoc::Event::irq_bit(0));
+  vsoc::Event set(
+      p.chip.clock.events(),
+      [&] {
+        if (c.sets) p.probe.values[0x20] = 1;
+        raise.schedule(p.chip.clock.now() + c.irq_after);
+      },
+      0);
+  if (c.set_at != 0) set.schedule(c.set_at);
+  std::vector<std::unique_ptr<vsoc::Event>> raises;
+  for (Ns t : c.irqs) {
+    raises.push_back(std::make_unique<vsoc::Event>(
+        p.chip.clock.events(), [&] { p.chip.nvic.set_line(0, true); }, vsoc::Event::irq_bit(0)));
+    raises.back()->schedule(t);
+  }
+  p.run(30 * kMs);
+  return {p.probe.reads, p.probe.stores, p.cpu->stats(), p.cpu->cycles()};
+}
+
+TEST(CortexM3, ExactPollsMadeByTheCoreReadAsUnicornsRunReads) {
+  // Each poll's read reaches the model at its own time, once, as when
+  // Unicorn runs every iteration: the bit set by an event at every cycle of
+  // an iteration (an interrupt soon after or long after), by the reads
+  // themselves, never; an interrupt that an event raising no line, or a
+  // read, leads to at once or later; interrupts landing anywhere in the
+  // polls. (The poll in SRAM is Unicorn's in both.)
+  std::vector<PollCase> cases;
+  for (const char* program : {"polls", "poll_one_block", "poll_in_sram"}) {
+    const Ns step = std::string(program) == "poll_in_sram" ? 479 : 131;  // (slower to run)
+    for (Ns offset = 0; offset < 3000; offset += step)
+      for (Ns irq_after : {Ns{0}, Ns{700}, Ns{kMs}}) {
+        cases.push_back({program, 3 * kMs + offset, irq_after, 0, {}});
+        cases.push_back({program, 3 * kMs + offset, irq_after, 0, {}, false});
+      }
+    for (uint32_t reads : {1u, 2u, 3u, 1000u}) {
+      cases.push_back({program, 0, 0, reads, {}});
+      for (Ns later : {Ns{0}, Ns{300}, Ns{5000}})
+        cases.push_back({program, 0, 0, reads, {}, false, later});
+    }
+    std::vector<Ns> irqs;
+    for (int k = 0; k < 40; ++k) irqs.push_back(kMs / 2 + k * 345'679 + (k * 7919) % 5000);
+    cases.push_back({program, 20 * kMs, kMs, 0, irqs});
+  }
+  uint64_t made = 0;
+  for (const PollCase& c : cases) {
+    const PollTrace own = trace_polls(c, false), unicorn = trace_polls(c, true);
+    const std::string what = std::string(c.program) + ", set at " + std::to_string(c.set_at) +
+                             " by " + std::to_string(c.set_reads) + " reads, IRQ " +
+                             std::to_string(c.irq_after) + " later";
+    ASSERT_EQ(own.reads.size(), unicorn.reads.size()) << what;
+    for (size_t k = 0; k < own.reads.size(); ++k)
+      ASSERT_EQ(own.reads[k], unicorn.reads[k]) << what << ": read " << k << " of offset "
+                                                << own.reads[k].offset << " at " << own.reads[k].t;
+    ASSERT_EQ(own.stores.size(), unicorn.stores.size()) << what;
+    for (size_t k = 0; k < own.stores.size(); ++k) {
+      EXPECT_EQ(own.stores[k].t, unicorn.stores[k].t) << what << ": store " << k;
+      EXPECT_EQ(own.stores[k].offset, unicorn.stores[k].offset) << what << ": store " << k;
+      EXPECT_EQ(own.stores[k].value, unicorn.stores[k].value) << what << ": store " << k;
+    }
+    EXPECT_EQ(own.stats.blocks, unicorn.stats.blocks) << what;
+    EXPECT_EQ(own.cycles, unicorn.cycles) << what;
+    EXPECT_EQ(unicorn.stats.polls_made, 0u) << what;
+    made += own.stats.polls_made;
+  }
+  EXPECT_GT(made, 100'000u);
+}
+
 TEST(CortexM3, CodeInSramRunsAsStoredAndStoresToItTakeEffect) {
   // SRAM takes words, halfwords and bytes; code copied there runs, and each
   // store over it changes what the next call runs (Unicorn's translation of

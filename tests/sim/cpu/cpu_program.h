@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,13 +30,27 @@ struct Probe : vsoc::Peripheral {
   vsoc::Nvic& nvic;
   std::vector<Store> stores;
   std::map<uint32_t, uint32_t> values;  // what reads return, by offset
+  // Offsets whose value becomes 1 at a count of reads (a read with a side effect).
+  std::map<uint32_t, uint32_t> set_by_reads;
+  struct Read {
+    vsoc::Ns t;
+    uint32_t offset;
+    bool operator==(const Read&) const = default;
+  };
+  std::vector<Read> reads;
+  std::function<void(uint32_t offset)> on_read;  // a side effect of every read
   uint32_t acks = 0;
   // Reading offset 0x10 acknowledges IRQ 0 (drops its line) and counts.
   uint32_t read(uint32_t offset) override {
+    reads.push_back({clock.now(), offset});
+    if (on_read) on_read(offset);
     if (offset == 0x10) {
       nvic.set_line(0, false);
       return ++acks;
     }
+    const auto counted = set_by_reads.find(offset);
+    if (counted != set_by_reads.end() && counted->second != 0 && --counted->second == 0)
+      values[offset] = 1;
     return values[offset];
   }
   void write(uint32_t offset, uint32_t value) override {

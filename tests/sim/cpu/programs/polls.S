@@ -6,14 +6,7 @@
 
 start_program
   str r0, [r7, #0x00]       @ mark: first wait
-  mov.w r3, #4096
-1:
-  ldr r2, [r7, #0x20]       @ set by the test's event
-  lsls r2, r2, #31
-  bmi 2f
-  subs r3, #1
-  bne 1b
-2:
+  bounded_poll
   str r3, [r7, #0x04]       @ the polls left
   str r0, [r7, #0x08]       @ mark: second wait
   mov.w r3, #4096
@@ -28,11 +21,6 @@ start_program
   str r0, [r7, #0x10]       @ mark: the end
   b .
 
-@ Reports what it interrupted: the polls left and the flags.
-.thumb_func
-irq0:
-  ldr r0, [sp, #12]         @ stacked r3
-  str r0, [r7, #0x30]
-  report_flags_and_pc
+report_polls_left_irq0
 
 .ltorg

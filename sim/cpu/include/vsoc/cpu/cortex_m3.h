@@ -13,7 +13,8 @@
 // is taken there. A block costs the same however it is cut (an event, a
 // breakpoint, a step, a watchpoint): its rest is charged as its rest. Loops that would only poll
 // the same register until the next event are fast-forwarded (unless `exact`), with the same
-// registers, time and events as running them.
+// registers, time and events as running them; with `exact`, a poll that repeats the one before
+// is made without Unicorn, its read at its own cycle.
 #pragma once
 
 #include <array>
@@ -67,6 +68,7 @@ class CortexM3 {
     uint64_t crossings = 0;           // fast-forwards across an event
     uint64_t entered_at_read = 0;     // fast-forwards from a loop's first head
     uint64_t splits = 0;              // blocks run in two parts around an event
+    uint64_t polls_made = 0;          // --exact: poll iterations made by the core itself
   };
 
   CortexM3(Stm32l152re& chip, Options options);
@@ -167,6 +169,9 @@ class CortexM3 {
     uint64_t events_seen = 0;   // events fired by its start: none may fire during it
     uint64_t block_cycles = 0;  // when its latest block started
     uint64_t read_cycles = 0;   // when its read was made
+    uint64_t blocks_seen = 0;   // Stats::blocks at its start
+    uint32_t read_address = 0;  // its read, and the word it gave
+    uint32_t read_word = 0;
     bool clean = false;
     bool read = false;
   };
@@ -237,6 +242,13 @@ class CortexM3 {
   void spend(uint64_t cycles);
   bool at_loop(const ThumbBlock& b, bool fast);
   bool at_loop_head(const ThumbBlock& b, bool fast);
+  void start_iteration(const PollLoop& l);
+  void count_down(const PollLoop& l, uint32_t counter, uint64_t n);
+  bool poll_exactly(const ThumbBlock& b, bool fast);
+  uint64_t make_polls(const ThumbBlock& b);
+  void hand_over_read(const ThumbBlock& b, uint64_t head_cycles, uint64_t head_fired,
+                      uint32_t word);
+  uint32_t handed_read(uint32_t address, unsigned size);
   bool may_cross(uint64_t room, uint64_t per, uint64_t skipped, uint64_t tail, uint64_t read) const;
   bool entered_at_read(const ThumbBlock& b, uint64_t* per, uint64_t* read) const;
   size_t event_split(const Part& p, size_t split_at) const;
@@ -292,6 +304,10 @@ class CortexM3 {
   ThumbDecoder decoder_;
   FlashBlockTable flash_blocks_;
   std::unordered_map<uint64_t, std::unique_ptr<ThumbBlock>> other_blocks_;
+  // Code in SRAM, decoded anew each time it runs: the latest three kept, so
+  // that the block running and the one charged before it outlive the next.
+  std::array<std::unique_ptr<ThumbBlock>, 3> sram_blocks_;
+  size_t sram_block_ = 0;
 
   const ThumbBlock* current_ = nullptr;  // the block running
   size_t current_first_ = 0;             // from this instruction on
@@ -336,6 +352,10 @@ class CortexM3 {
 
   std::vector<int> active_;  // the IRQs whose handlers were entered, outermost first
   LoopIteration loop_;
+  // --exact: the read of the head's load, made already at its cycle; the
+  // load takes this word instead of reading again.
+  bool read_handed_ = false;
+  uint32_t handed_word_ = 0;
   LastRead last_read_;
   const ThumbBlock* last_block_ = nullptr;  // the block charged last, run to its end
   Stats stats_;
