@@ -52,6 +52,11 @@ bool I2cBus::write_called(Ns t, uint8_t byte) {
   return ack;
 }
 
+void I2cBus::end_general_call(Ns t) {
+  for (I2cDevice* d : called_) d->on_end(t);
+  called_.clear();
+}
+
 uint8_t I2cBus::on_read(Ns t) {
   const uint8_t byte = selected_ != nullptr ? selected_->on_read(t) : 0xFF;
   current_.data.push_back(byte);
@@ -67,9 +72,8 @@ void I2cBus::finish(Ns t) {
   open_ = false;
   current_.end_ns = t;
   if (selected_ != nullptr) selected_->on_end(t);
-  for (I2cDevice* d : called_) d->on_end(t);
+  if (!called_.empty()) end_general_call(t);
   selected_ = nullptr;
-  called_.clear();
   if (observer_ != nullptr) observer_->to_all().i2c(current_);
 }
 
