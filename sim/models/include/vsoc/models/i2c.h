@@ -94,7 +94,8 @@ class I2c : public Peripheral {
   void tell_stop();
   void write_cr1(uint32_t value);
   uint32_t read_dr();
-  void write_dr(uint32_t value);
+  // Written each byte: inlined into write().
+  [[gnu::always_inline]] void write_dr(uint32_t value);
   void clear_addr();
   void abort();
   void release();
