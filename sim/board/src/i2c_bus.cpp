@@ -18,12 +18,7 @@ bool I2cBus::on_address(Ns t, uint8_t addr7, bool read) {
   current_.addr7 = addr7;
   current_.read = read;
   called_.clear();
-  if (addr7 == 0 && !read) {
-    for (I2cDevice* d : devices_)
-      if (d->on_general_call(t)) called_.push_back(d);
-    current_.ack = !called_.empty();
-    return current_.ack;
-  }
+  if (addr7 == 0 && !read) return begin_general_call(t);
   for (I2cDevice* d : devices_) {
     if (d->address7() == addr7 && d->on_address(t, read)) {
       selected_ = d;
@@ -35,12 +30,31 @@ bool I2cBus::on_address(Ns t, uint8_t addr7, bool read) {
   return current_.ack;
 }
 
+bool I2cBus::begin_general_call(Ns t) {
+  for (I2cDevice* d : devices_)
+    if (d->on_general_call(t)) called_.push_back(d);
+  current_.ack = !called_.empty();
+  return current_.ack;
+}
+
 bool I2cBus::on_write(Ns t, uint8_t byte) {
   current_.data.push_back(byte);
-  bool ack = selected_ != nullptr && selected_->on_write(t, byte);
-  for (I2cDevice* d : called_) ack = d->on_write(t, byte) || ack;  // wired-AND: any pulls low
+  // A general call has devices called, an address one device selected: never both.
+  const bool ack = called_.empty() ? selected_ != nullptr && selected_->on_write(t, byte)
+                                   : write_called(t, byte);
   if (!ack) current_.ack = false;
   return ack;
+}
+
+bool I2cBus::write_called(Ns t, uint8_t byte) {
+  bool ack = false;
+  for (I2cDevice* d : called_) ack = d->on_write(t, byte) || ack;  // wired-AND: any pulls low
+  return ack;
+}
+
+void I2cBus::end_general_call(Ns t) {
+  for (I2cDevice* d : called_) d->on_end(t);
+  called_.clear();
 }
 
 uint8_t I2cBus::on_read(Ns t) {
@@ -58,9 +72,8 @@ void I2cBus::finish(Ns t) {
   open_ = false;
   current_.end_ns = t;
   if (selected_ != nullptr) selected_->on_end(t);
-  for (I2cDevice* d : called_) d->on_end(t);
+  if (!called_.empty()) end_general_call(t);
   selected_ = nullptr;
-  called_.clear();
   if (observer_ != nullptr) observer_->to_all().i2c(current_);
 }
 

@@ -46,6 +46,25 @@ bool Mcp4725::on_general_call(Ns) {
 
 bool Mcp4725::on_write(Ns t, uint8_t byte) {
   if (!present_) return false;  // unplugged in the middle of a transaction
+  // A fast mode command with nothing in the way (the one the firmware
+  // streams) takes the short way; everything else is decoded below.
+  if (!general_call_ && !ignoring_) {
+    if (index_ == 0 && t >= eeprom_ready_at_) {
+      first_ = byte;
+      index_ = 1;
+      return true;
+    }
+    if (index_ != 0 && (first_ & 0xC0) == 0) {
+      // Fast mode: [0 0 PD1 PD0 D11..D8] [D7..D0]; the output follows on this ACK.
+      index_ = 0;
+      load(t, static_cast<uint16_t>(((first_ & 0x0F) << 8) | byte), (first_ >> 4) & 3);
+      return true;
+    }
+  }
+  return decode_write(t, byte);
+}
+
+bool Mcp4725::decode_write(Ns t, uint8_t byte) {
   if (general_call_) {
     if (index_++ != 0) return false;  // one command byte
     if (byte == kGeneralCallReset) {
@@ -64,17 +83,7 @@ bool Mcp4725::on_write(Ns t, uint8_t byte) {
     ignoring_ = true;
     return true;
   }
-  if (index_ == 0) {
-    first_ = byte;
-    index_ = 1;
-    return true;
-  }
-  if ((first_ & 0xC0) == 0) {
-    // Fast mode: [0 0 PD1 PD0 D11..D8] [D7..D0]; the output follows on this ACK.
-    index_ = 0;
-    load(t, static_cast<uint16_t>(((first_ & 0x0F) << 8) | byte), (first_ >> 4) & 3);
-    return true;
-  }
+  // Past the short way: a write command's second or third byte.
   const uint8_t cmd = first_ >> 5;
   if (cmd != kCmdWriteDac && cmd != kCmdWriteDacEeprom) {
     ignoring_ = true;  // reserved

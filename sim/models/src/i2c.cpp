@@ -203,7 +203,7 @@ uint32_t I2c::read_dr() {
   return v;
 }
 
-void I2c::write_dr(uint32_t value) {
+inline void I2c::write_dr(uint32_t value) {
   dr_ = static_cast<uint8_t>(value);
   if (awaiting_addr_) {
     // EV5: SB clears (and the address goes out) only after an SR1 read.

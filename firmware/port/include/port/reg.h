@@ -25,13 +25,15 @@ inline constexpr uint32_t kWaitForever = 0xFFFF'FFFFu;
 
 namespace port {
 
-inline void set_bits(uint32_t addr, uint32_t bits) {
+// Read-modify-write, inlined at every call: an access's cost in a back end
+// may depend on its address, which then folds at the caller's constant one.
+[[gnu::always_inline]] inline void set_bits(uint32_t addr, uint32_t bits) {
   write(addr, read(addr) | bits);
 }
-inline void clear_bits(uint32_t addr, uint32_t bits) {
+[[gnu::always_inline]] inline void clear_bits(uint32_t addr, uint32_t bits) {
   write(addr, read(addr) & ~bits);
 }
-inline void modify(uint32_t addr, uint32_t clear, uint32_t set) {
+[[gnu::always_inline]] inline void modify(uint32_t addr, uint32_t clear, uint32_t set) {
   write(addr, (read(addr) & ~clear) | set);
 }
 

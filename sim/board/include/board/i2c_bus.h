@@ -45,6 +45,12 @@ class I2cBus : public vsoc::I2cTarget {
 
  private:
   void finish(Ns t);
+  // The general call address: the devices that acknowledge it are called.
+  [[gnu::noinline]] bool begin_general_call(Ns t);
+  // A general call's byte to every device that acknowledged it.
+  [[gnu::noinline]] bool write_called(Ns t, uint8_t byte);
+  // The general call is over for the devices called.
+  [[gnu::noinline]] void end_general_call(Ns t);
 
   std::vector<I2cDevice*> devices_;
   vsoc::Observer* observer_ = nullptr;

@@ -56,6 +56,8 @@ class Mcp4725 : public I2cDevice {
   void on_end(Ns t) override;
 
  private:
+  // on_write past its short way: general calls, busy, write commands.
+  [[gnu::cold]] bool decode_write(Ns t, uint8_t byte);
   void load(Ns t, uint16_t code, uint8_t pd);
 
   uint8_t address7_;

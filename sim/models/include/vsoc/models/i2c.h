@@ -94,14 +94,22 @@ class I2c : public Peripheral {
   void tell_stop();
   void write_cr1(uint32_t value);
   uint32_t read_dr();
-  void write_dr(uint32_t value);
+  // Written each byte: inlined into write().
+  [[gnu::always_inline]] void write_dr(uint32_t value);
   void clear_addr();
   void abort();
   void release();
   // Starts whatever the requests and the data allow while SCL is low
   // between conditions and bytes.
   void kick() {
-    if (!step_.pending() && (cr1_ & stm32::i2c::cr1::PE)) start_next();
+    if (!step_.pending() && (cr1_ & stm32::i2c::cr1::PE) && may_start()) start_next();
+  }
+  // False when start_next has nothing to start: no START or STOP requested,
+  // no byte in DR for the shifter, no byte to clock in. A START after the
+  // address, a byte's ACK and a STOP mostly start nothing.
+  bool may_start() const {
+    return (cr1_ & (stm32::i2c::cr1::START | stm32::i2c::cr1::STOP)) || (tx_ && dr_full_) ||
+           (rx_ && rx_more_ && !rx_held_);
   }
   void start_next();
   void begin_start();
