@@ -25,8 +25,8 @@ inline constexpr uint32_t kWaitForever = 0xFFFF'FFFFu;
 
 namespace port {
 
-// Read-modify-write, inlined at every call: an access's cost in a back end
-// may depend on its address, which then folds at the caller's constant one.
+// Read-modify-write, inlined at every call so that both accesses see the
+// caller's constant address.
 [[gnu::always_inline]] inline void set_bits(uint32_t addr, uint32_t bits) {
   write(addr, read(addr) | bits);
 }
