@@ -17,6 +17,11 @@ Event::~Event() {
   queue_.order_.pop_back();
 }
 
+void Event::reschedule(Ns at) {
+  queue_.remove(*this);
+  queue_.insert(*this, at);
+}
+
 void EventQueue::insert_sorted(Event& e) {
   // Scan from the end: the events due before `e` move up by one.
   uint32_t slot = pending_++;

@@ -50,6 +50,8 @@ class Event {
   friend class EventQueue;
   static constexpr uint32_t kIdle = UINT32_MAX;
   void run_wrapped() { wrapped_(); }
+  // schedule() of a pending event.
+  [[gnu::noinline]] void reschedule(Ns at);
 
   EventQueue& queue_;
   Action action_;
@@ -92,12 +94,15 @@ class EventQueue {
   static bool before(const Event* a, const Event* b) {
     return a->when_ != b->when_ ? a->when_ < b->when_ : a->seq_ < b->seq_;
   }
-  void insert(Event& e) {
-    if (e.when_ >= next_) return insert_sorted(e);
+  // Puts idle `e` in at `at`, after the events already due then.
+  void insert(Event& e, Ns at) {
+    e.when_ = at;
+    e.seq_ = seq_++;
+    if (at >= next_) return insert_sorted(e);
     const uint32_t n = pending_++;  // due before all others: goes at the end
     order_[n] = &e;
     e.slot_ = n;
-    next_ = e.when_;
+    next_ = at;
   }
   void insert_sorted(Event& e);
   void remove(Event& e);
@@ -112,11 +117,13 @@ class EventQueue {
   uint64_t fired_ = 0;
 };
 
+// Mostly called on an idle event (a model arming its next step): a pending
+// one is moved out of line, so the straight path makes no call but the
+// sorted insert's, and keeps nothing across it.
 void Event::schedule(Ns at) {
-  if (pending()) queue_.remove(*this);
-  when_ = at;
-  seq_ = queue_.seq_++;
-  queue_.insert(*this);
+  if (pending()) [[unlikely]]
+    return reschedule(at);
+  queue_.insert(*this, at);
 }
 
 void Event::cancel() {
