@@ -111,6 +111,10 @@ void I2c::write(uint32_t offset, uint32_t value) {
     update_irq();
     return;
   }
+  write_setup(offset, value);
+}
+
+void I2c::write_setup(uint32_t offset, uint32_t value) {
   switch (offset) {
     case CR2:
       cr2_ = value & kCr2Writable;

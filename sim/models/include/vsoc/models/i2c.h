@@ -93,6 +93,9 @@ class I2c : public Peripheral {
   void publish_condition(I2cCondition c) const;
   void tell_stop();
   void write_cr1(uint32_t value);
+  // The registers other than CR1 and DR, written while setting up (with the
+  // faults they may raise): out of line, so a DR write keeps no room for them.
+  [[gnu::noinline]] void write_setup(uint32_t offset, uint32_t value);
   uint32_t read_dr();
   // Written each byte: inlined into write().
   [[gnu::always_inline]] void write_dr(uint32_t value);
