@@ -38,12 +38,22 @@ bool I2cBus::begin_general_call(Ns t) {
 }
 
 bool I2cBus::on_write(Ns t, uint8_t byte) {
-  current_.data.push_back(byte);
+  // Room for the byte mostly there: the growth, a call, is kept off this
+  // path, which then keeps fewer registers across the device's call.
+  std::vector<uint8_t>& data = current_.data;
+  if (data.size() == data.capacity()) [[unlikely]]
+    return write_growing(t, byte);
+  data.push_back(byte);
   // A general call has devices called, an address one device selected: never both.
   const bool ack = called_.empty() ? selected_ != nullptr && selected_->on_write(t, byte)
                                    : write_called(t, byte);
   if (!ack) current_.ack = false;
   return ack;
+}
+
+bool I2cBus::write_growing(Ns t, uint8_t byte) {
+  current_.data.reserve(2 * current_.data.size() + 4);
+  return on_write(t, byte);
 }
 
 bool I2cBus::write_called(Ns t, uint8_t byte) {

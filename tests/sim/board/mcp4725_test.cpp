@@ -89,6 +89,9 @@ TEST_F(Mcp4725Test, MorePairsInOneTransactionEachUpdateTheOutput) {
   EXPECT_EQ(seen.dacs[1].code, 0);
   EXPECT_EQ(seen.dacs[2].code, 2048);
   EXPECT_EQ(seen.dacs[2].t, start + 7 * kByte);
+  // The bus reports every byte of it, however long it grows.
+  ASSERT_EQ(seen.frames.size(), 1u);
+  EXPECT_EQ(seen.frames[0].data, (std::vector<uint8_t>{0x0F, 0xFF, 0x00, 0x00, 0x08, 0x00, 0x01}));
   // The half pair is dropped at the STOP; the next transaction starts aligned.
   write(0x60, {0x00, 0x10});
   ASSERT_EQ(seen.dacs.size(), 4u);

@@ -45,6 +45,8 @@ class I2cBus : public vsoc::I2cTarget {
 
  private:
   void finish(Ns t);
+  // on_write() with no room left for the byte: makes room first.
+  [[gnu::noinline]] bool write_growing(Ns t, uint8_t byte);
   // The general call address: the devices that acknowledge it are called.
   [[gnu::noinline]] bool begin_general_call(Ns t);
   // A general call's byte to every device that acknowledged it.
