@@ -170,6 +170,10 @@ void CortexM3::flash_changed(uint32_t address, size_t size) {
   other_blocks_.clear();
   for (Cut& c : cuts_) c.valid = false;
   cut_depths_ = 0;
+  // What the loop detection kept of the old code goes with it.
+  last_block_ = nullptr;
+  last_read_.valid = false;
+  loop_.head = 0;
   uc_ctl_remove_cache(uc_, stm32::kFlashBase + from, stm32::kFlashBase + offset + size);
   uc_ctl_remove_cache(uc_, kFlashAlias + from, kFlashAlias + offset + size);
 }

@@ -611,6 +611,44 @@ TEST(CortexM3, TheCoreIsAsStrictAsTheChip) {
   }
 }
 
+TEST(CortexM3, CodeTheDebuggerRewritesInFlashIsDecodedAgain) {
+  // A debugger that steps the core through its first instructions, then
+  // writes the program over itself (the same bytes, over code that has run)
+  // and lets it run: its blocks are decoded anew and the run goes on as
+  // without the write; the core is freed cleanly after.
+  struct Rewriter : vsoc::cpu::DebugAgent {
+    Rewriter(CpuProgram& p, bool w) : program(p), write(w) {}
+    CpuProgram& program;
+    bool write;
+    int steps = 0;
+    vsoc::cpu::Resume halted(const vsoc::cpu::Halt&) override {
+      if (++steps < 40) return vsoc::cpu::Resume::kStep;
+      if (steps == 40 && write) {
+        for (const auto& seg : program.image.segments) {
+          EXPECT_EQ(program.cpu->debug_write(seg.address, seg.bytes.data(), seg.bytes.size()), "");
+        }
+      }
+      return vsoc::cpu::Resume::kContinue;
+    }
+    bool halt_requested() override { return false; }
+  };
+  auto stores = [](bool write) {
+    CpuProgram p("polls");
+    Rewriter agent(p, write);
+    p.cpu->attach(&agent);
+    p.run(2 * kMs);
+    EXPECT_EQ(agent.steps, 40);
+    return p.probe.stores;
+  };
+  const auto plain = stores(false);
+  const auto rewritten = stores(true);
+  ASSERT_EQ(rewritten.size(), plain.size());
+  for (size_t k = 0; k < plain.size(); ++k) {
+    EXPECT_EQ(rewritten[k].t, plain[k].t) << k;
+    EXPECT_EQ(rewritten[k].value, plain[k].value) << k;
+  }
+}
+
 TEST(CortexM3, AnyCodeEndsInTheRunsEndOrAFaultNeverInACrash) {
   // Pseudo-random code after a vector table whose every vector points at it:
   // the run must end at its time or with a fault report.

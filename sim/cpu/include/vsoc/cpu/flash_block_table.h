@@ -23,7 +23,7 @@ class FlashBlockTable {
     if (slots_ == nullptr) throw std::bad_alloc();
   }
   ~FlashBlockTable() {
-    for (const size_t i : used_) delete slots_[i];
+    for (const size_t i : used_) reset(i);  // (a slot set again is in used_ twice)
     std::free(slots_);
   }
   FlashBlockTable(const FlashBlockTable&) = delete;
@@ -46,7 +46,7 @@ class FlashBlockTable {
  private:
   ThumbBlock** slots_;  // owning, where not null
   size_t size_;
-  std::vector<size_t> used_;  // slots set (some reset since, so null)
+  std::vector<size_t> used_;  // slots set (some reset since, so null, or set again)
 };
 
 }  // namespace vsoc::cpu
