@@ -33,7 +33,8 @@ namespace {
     }
   }
   const int why = errno;
-  if (write(failed, &why, sizeof why) < 0) _exit(127);
+  // If even this fails, the parent sees the child exit with 127.
+  [[maybe_unused]] const ssize_t told = write(failed, &why, sizeof why);
   _exit(127);
 }
 

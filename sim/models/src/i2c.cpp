@@ -248,6 +248,7 @@ void I2c::set_bus_held(bool held) {
 }
 
 // kick() with no step under way and the interface on.
+// Only where may_start() holds: keep the two in step.
 void I2c::start_next() {
   if (!(sr2_ & sr2::MSL)) {
     if ((cr1_ & cr1::START) && !held_) begin_start();
